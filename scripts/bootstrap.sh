@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Installs everything the build and the tests need on a Debian 12 machine.
+# Safe to run again: only what is missing is installed. Debian packages come
+# from apt, JavaScript packages from the npm registry through the committed
+# lock files; nothing else is downloaded.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  # build
+  cmake ninja-build g++ pkg-config git
+  nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libgcrypt20-dev libicu-dev libbrotli-dev brotli gperf
+  libcurl4-openssl-dev libssl-dev libpng-dev zlib1g-dev
+  # the Linux host
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+  libpulse-dev libx11-dev libxtst-dev libsecret-1-dev
+  # tests and fixtures
+  libcpp-httplib-dev minisign python3-onnx python3-numpy librsvg2-bin
+  xvfb xauth x11-utils xdotool dbus dbus-x11 pulseaudio pulseaudio-utils
+  espeak-ng sox pv imagemagick xcompmgr chromium valgrind
+  clang libclang-rt-14-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "bootstrap: installing ${missing[*]}"
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 update -qq
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# sherpa-onnx's prebuilt libraries, pinned by package-lock.json.
+if [ ! -f node_modules/sherpa-onnx-linux-x64/package.json ] \
+   || ! cmp -s package-lock.json node_modules/.package-lock.stamp 2>/dev/null; then
+  # --force: the Windows package is meant for win32 and is only unpacked here.
+  npm ci --no-audit --no-fund --ignore-scripts --force
+  cp package-lock.json node_modules/.package-lock.stamp
+fi
+
+# The pages.
+if [ -f frontend/package-lock.json ]; then
+  if [ ! -d frontend/node_modules ] \
+     || ! cmp -s frontend/package-lock.json frontend/node_modules/.package-lock.stamp 2>/dev/null; then
+    (cd frontend && npm ci --no-audit --no-fund)
+    cp frontend/package-lock.json frontend/node_modules/.package-lock.stamp
+  fi
+fi
