@@ -1,0 +1,58 @@
+#pragma once
+// The HTTPS client: streaming GET with optional extra headers (Range), and a
+// POST of a JSON body with a whole-request time-out. TLS is verified against
+// the system's certificate store.
+//
+// Threads: any thread; calls block until the transfer ends. Callbacks run on
+// the calling thread. A callback answering false aborts the transfer, which
+// then fails with the text "aborted".
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "util/result.h"
+
+namespace quillmar {
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpResponseHead {
+    int status = 0;
+    std::string status_text;  // "404 Not Found"; "<unknown status code>" for others
+    std::optional<std::uint64_t> content_length;
+    HttpHeaders headers;
+};
+
+struct HttpGet {
+    std::string url;
+    HttpHeaders headers;
+    std::chrono::milliseconds timeout{0};  // 0: none
+};
+
+struct HttpResponse {
+    HttpResponseHead head;
+    std::string body;
+};
+
+// The standard reason phrase text "<code> <reason>", or "<unknown status code>".
+std::string http_status_text(int status);
+
+class HttpClient {
+public:
+    virtual ~HttpClient() = default;
+    // `on_head` sees the status line and headers first; then `on_chunk` each
+    // piece of the body as it arrives (nothing is held whole).
+    virtual Status get(const HttpGet& request,
+                       const std::function<bool(const HttpResponseHead&)>& on_head,
+                       const std::function<bool(std::span<const std::uint8_t>)>& on_chunk) = 0;
+    virtual Result<HttpResponse> post_json(const std::string& url, const std::string& body,
+                                           std::chrono::milliseconds timeout) = 0;
+};
+
+}  // namespace quillmar

@@ -1,0 +1,115 @@
+#pragma once
+// Operating-system services the core needs: the single-instance objects,
+// known folders and environment, clipboard, synthesised key input and key
+// state, the focused application, elevation, links, child processes, random
+// bytes and data protection.
+//
+// Threads: every call may be made from any thread unless noted. Handles and
+// system objects are released by the implementation on every path.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "util/result.h"
+
+namespace quillmar {
+
+namespace fs = std::filesystem;
+
+enum class InstanceMutex { acquired, already_exists, failed };
+
+// The show-panel signal the first instance waits on.
+class ShowPanelSignal {
+public:
+    virtual ~ShowPanelSignal() = default;
+    // Blocks until signalled (true) or until the wait fails (false). One wake
+    // per signal.
+    virtual bool wait() = 0;
+};
+
+enum class KnownFolder { roaming_app_data, local_app_data };
+
+enum class ModifierKey { control, alt, shift, left_super, right_super };
+
+// One synthesised keyboard input.
+struct KeyInput {
+    enum class Kind { unicode, virtual_key };
+    Kind kind = Kind::unicode;
+    std::uint16_t code = 0;  // the UTF-16 unit, or the virtual-key code (0x11 Ctrl, 0x56 V)
+    bool key_up = false;
+};
+
+// Icon pixels, row-major from the top, 4 bytes per pixel in R, G, B, A order.
+// `has_alpha_mask` marks icons without an alpha channel of their own (an
+// all-zero alpha then means "opaque", not "transparent").
+struct IconPixels {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> rgba;
+};
+
+struct ProcessOutput {
+    std::optional<int> exit_code;  // none when the process ended by a signal
+    std::string stdout_bytes;
+    std::string stderr_bytes;
+};
+
+class System {
+public:
+    virtual ~System() = default;
+
+    // Single instance. The mutex, once acquired, is held for the life of the process.
+    virtual InstanceMutex create_instance_mutex(const std::string& name) = 0;
+    // Opens and sets the named show-panel event; false when it does not exist.
+    virtual bool signal_show_panel(const std::string& name) = 0;
+    // Creates the named show-panel event; null when it cannot be created.
+    virtual std::unique_ptr<ShowPanelSignal> create_show_panel_signal(const std::string& name) = 0;
+
+    // Folders and environment.
+    virtual std::optional<fs::path> known_folder(KnownFolder folder) = 0;
+    virtual fs::path temp_dir() = 0;
+    // The variable's value; none when unset or not valid text.
+    virtual std::optional<std::string> env(const std::string& name) = 0;
+    // Root folders of the drives A: to Z: that exist (none on Linux).
+    virtual std::vector<fs::path> drive_roots() = 0;
+    virtual Result<fs::path> current_exe() = 0;
+
+    // Clipboard and key input (any thread; the host serialises them).
+    virtual Status set_clipboard_text(const std::string& utf8) = 0;
+    // Sends all inputs in one batch; answers how many were accepted.
+    virtual std::uint32_t send_key_inputs(std::span<const KeyInput> inputs) = 0;
+    virtual bool is_key_down(ModifierKey key) = 0;
+
+    // The application with the keyboard focus.
+    virtual std::optional<fs::path> foreground_executable() = 0;
+    virtual std::optional<IconPixels> executable_icon(const fs::path& executable) = 0;
+
+    // Elevation and links.
+    virtual bool is_elevated() = 0;
+    // Starts this executable again with administrator rights and `arguments`.
+    // Answers the shell's result code: above 32 success, 5 declined, other
+    // values failures.
+    virtual std::int64_t relaunch_elevated(const std::vector<std::string>& arguments) = 0;
+    virtual Status open_url(const std::string& url) = 0;
+
+    // Runs `program` with `arguments` (no shell, no console window), reading
+    // both output pipes to the end, and waits for it.
+    virtual Result<ProcessOutput> run_process(const fs::path& program,
+                                              const std::vector<std::string>& arguments) = 0;
+    // Starts a verified installer and does not wait for it.
+    virtual Status launch_installer(const fs::path& installer,
+                                    const std::vector<std::string>& arguments) = 0;
+
+    // Random bytes from the system source.
+    virtual Status random_bytes(std::span<std::uint8_t> out) = 0;
+    // Protects a secret for the current user (and back).
+    virtual Result<std::string> protect_data(std::string_view plain) = 0;
+    virtual Result<std::string> unprotect_data(std::string_view sealed) = 0;
+};
+
+}  // namespace quillmar

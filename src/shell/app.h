@@ -1,0 +1,65 @@
+#pragma once
+// The app handle every part of the core works through: the ports of the
+// host, the compiled configuration, the shared state, the once-set paths and
+// the task executor. One per process in the program; each test makes its own.
+
+#include <filesystem>
+#include <string>
+
+#include "config/app_context.h"
+#include "platform/audio.h"
+#include "platform/framework.h"
+#include "platform/http.h"
+#include "platform/png.h"
+#include "platform/shortcuts.h"
+#include "platform/system.h"
+#include "shell/app_state.h"
+#include "util/once.h"
+#include "util/threads.h"
+#include "voice/recognizer.h"
+
+namespace quillmar {
+
+struct Ports {
+    Framework& framework;
+    GlobalShortcuts& shortcuts;
+    AudioInput& audio;
+    System& system;
+    HttpClient& http;
+    PngEncoder& png;
+    RecognizerLoader& recognizers;
+};
+
+// Paths and values the set-up step sets once (the log path is process-wide:
+// see shell/log.h).
+struct OnceSetPaths {
+    OnceSlot<std::filesystem::path> session_file;
+    OnceSlot<std::filesystem::path> history_file;
+    OnceSlot<std::string> recovered_text;
+};
+
+class App {
+public:
+    App(Ports ports, AppContext context) : ports(ports), context(std::move(context)) {}
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    Framework& framework() { return ports.framework; }
+    System& system() { return ports.system; }
+
+    // Broadcast to every page; a failure to emit is dropped.
+    void emit(const std::string& event, const std::string& payload_json) {
+        (void)ports.framework.emit(event, payload_json);
+    }
+
+    Ports ports;
+    AppContext context;
+    AppState state;
+    OnceSetPaths paths;
+    TaskRunner tasks;
+};
+
+// The shared state of the app.
+inline AppState& app_state(App& app) { return app.state; }
+
+}  // namespace quillmar

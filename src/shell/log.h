@@ -1,0 +1,36 @@
+#pragma once
+// The log: one time-stamped line per call in the data folder's
+// "quillmar.log" (rotated to "quillmar.log.old" above 1 MiB), and a copy on
+// the error stream. Any thread; never fails towards the caller.
+//
+// The panic path: `panic` and uncaught exceptions write
+// "PANIC in thread "name" at file:line: message" and end the process with 101.
+
+#include <filesystem>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+namespace quillmar {
+
+inline constexpr std::uintmax_t log_rotate_bytes = 1048576;
+
+void append_log(std::string_view message);
+
+// LOG_PATH: set once by the set-up step; false when it was already set.
+bool set_log_path(const std::filesystem::path& path);
+const std::filesystem::path* log_path();
+// Tests start each case from an unset path.
+void reset_log_path_for_tests();
+
+// Installs the terminate handler that logs uncaught exceptions as panics.
+void install_panic_hook();
+
+// The panic line without ending the process (also used by the hook).
+std::string panic_line(std::string_view thread_name, std::string_view location,
+                       std::string_view payload);
+
+[[noreturn]] void panic(std::string_view message,
+                        std::source_location where = std::source_location::current());
+
+}  // namespace quillmar

@@ -1,0 +1,59 @@
+#pragma once
+// Named threads and the small task executor that stands for the
+// "asynchronous runtime": blocking work (HTTP, hashing, sleeps) is fine there.
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "util/result.h"
+
+namespace quillmar {
+
+// The calling thread's name for log lines: its own name when it was given
+// one, else "main" for the thread that called mark_main_thread(), else
+// "unnamed".
+std::string current_thread_name();
+void set_current_thread_name(std::string name);
+void mark_main_thread();
+
+// Starts a detached thread with a name. Fails when the system refuses.
+Status spawn_detached(std::string name, std::function<void()> body);
+
+// Runs `body` on a new thread with a stack of `stack_bytes` and waits for it.
+// Answers an error when the thread cannot be started; `panicked` is set when
+// the body ended by an uncaught exception.
+Status run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& body,
+                                bool& panicked);
+
+class TaskRunner {
+public:
+    explicit TaskRunner(std::size_t max_workers = 16);
+    ~TaskRunner();
+    TaskRunner(const TaskRunner&) = delete;
+    TaskRunner& operator=(const TaskRunner&) = delete;
+
+    void spawn(std::function<void()> task);
+    // Waits until no task is queued or running (tests).
+    void wait_idle();
+
+private:
+    void work();
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable idle_;
+    std::deque<std::function<void()>> queue_;
+    std::vector<std::thread> workers_;
+    std::size_t max_workers_;
+    std::size_t idle_workers_ = 0;
+    std::size_t running_ = 0;
+    bool stopping_ = false;
+};
+
+}  // namespace quillmar

@@ -1,0 +1,302 @@
+#pragma once
+// In-memory fakes of every port. They record what the core asked of them and
+// answer with values the test sets. All are safe to call from any thread.
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/audio.h"
+#include "platform/framework.h"
+#include "platform/http.h"
+#include "platform/png.h"
+#include "platform/shortcuts.h"
+#include "platform/system.h"
+#include "shell/app.h"
+#include "support/temp_dir.h"
+#include "voice/recognizer.h"
+
+namespace quillmar::test {
+
+struct EmittedEvent {
+    std::string name;
+    std::string payload;
+    bool operator==(const EmittedEvent&) const = default;
+};
+
+class FakeFramework : public Framework {
+public:
+    int run(FrameworkHandlers handlers) override;
+    void exit(int code) override;
+    bool post(std::function<void()> task) override;
+    bool on_main_thread() const override { return true; }
+    Status emit(const std::string& event, const std::string& payload_json) override;
+
+    Status create_window(const WindowSpec& spec) override;
+    bool has_window(const std::string& label) override;
+    Status show_window(const std::string& label) override;
+    Status hide_window(const std::string& label) override;
+    Status unminimize_window(const std::string& label) override;
+    Status focus_window(const std::string& label) override;
+    Status set_always_on_top(const std::string& label, bool on_top) override;
+    Status set_window_position(const std::string& label, double x, double y) override;
+    Result<bool> is_window_maximized(const std::string& label) override;
+    Status unmaximize_window(const std::string& label) override;
+    Result<bool> is_window_visible(const std::string& label) override;
+
+    Result<PhysicalPoint> cursor_position() override;
+    std::vector<Monitor> monitors() override;
+    std::optional<Monitor> primary_monitor() override;
+    Status create_tray(const TraySpec& spec) override;
+
+    // Recorded calls and test controls.
+    std::vector<EmittedEvent> events() const;
+    std::vector<std::string> events_named(const std::string& name) const;
+    void clear_events();
+    // Window operations in order, e.g. "show main", "position overlay 410,460".
+    std::vector<std::string> window_calls() const;
+    std::optional<WindowSpec> window(const std::string& label) const;
+    std::optional<TraySpec> tray() const;
+    std::optional<int> exit_code() const;
+
+    void set_cursor(std::optional<PhysicalPoint> point);
+    void set_monitors(std::vector<Monitor> monitors, std::optional<Monitor> primary);
+    void set_maximized(const std::string& label, bool maximized);
+
+    FrameworkHandlers handlers;
+
+private:
+    struct WindowState {
+        WindowSpec spec;
+        bool visible = false;
+        bool maximized = false;
+    };
+    Status record(const std::string& label, const std::string& call);
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> queue_;
+    bool running_ = false;
+    std::vector<EmittedEvent> events_;
+    std::vector<std::string> window_calls_;
+    std::map<std::string, WindowState> windows_;
+    std::optional<TraySpec> tray_;
+    std::optional<int> exit_code_;
+    std::optional<PhysicalPoint> cursor_;
+    std::vector<Monitor> monitors_;
+    std::optional<Monitor> primary_;
+};
+
+class FakeShortcuts : public GlobalShortcuts {
+public:
+    void set_handler(ShortcutHandler handler) override;
+    Status register_shortcut(const Shortcut& shortcut) override;
+    Status unregister_shortcut(const Shortcut& shortcut) override;
+
+    // Combinations another program holds: registering them fails with
+    // "... already registered".
+    void hold_elsewhere(const Shortcut& shortcut);
+    // Every registration fails with this text until cleared.
+    void fail_registrations_with(std::optional<std::string> text);
+    std::vector<Shortcut> registered() const;
+    int register_attempts() const;
+    void press(const Shortcut& shortcut, ShortcutState state);
+
+private:
+    mutable std::mutex mutex_;
+    ShortcutHandler handler_;
+    std::vector<Shortcut> registered_;
+    std::vector<Shortcut> held_elsewhere_;
+    std::optional<std::string> failure_;
+    int attempts_ = 0;
+};
+
+class FakeAudio : public AudioInput {
+public:
+    Result<std::vector<AudioDevice>> list_input_devices() override;
+    std::optional<AudioDevice> default_input_device() override;
+    Result<InputConfig> default_input_config(const AudioDevice& device) override;
+    Result<std::unique_ptr<CaptureStream>> build_input_stream(const AudioDevice& device,
+                                                              const InputConfig& config,
+                                                              AudioDataHandler on_data,
+                                                              AudioErrorHandler on_error) override;
+
+    std::vector<AudioDevice> devices;
+    std::optional<AudioDevice> default_device = AudioDevice{"default", "Default Microphone", true};
+    std::optional<std::string> list_error;
+    std::optional<std::string> config_error;
+    std::optional<std::string> build_error;
+    std::optional<std::string> start_error;
+    InputConfig config{1, 16000, SampleFormat::f32};
+
+    // The device of the last stream built, and its handlers while it lives.
+    std::optional<AudioDevice> opened_device() const;
+    bool stream_alive() const;
+    // Calls the live stream's data handler (as the capture thread would).
+    bool feed(const std::vector<float>& samples, std::uint16_t channels, std::uint32_t rate);
+    bool fail_stream(const std::string& text);
+
+private:
+    friend class FakeCaptureStream;
+    mutable std::mutex mutex_;
+    std::optional<AudioDevice> opened_;
+    AudioDataHandler on_data_;
+    AudioErrorHandler on_error_;
+    bool alive_ = false;
+};
+
+class FakeSystem : public System {
+public:
+    explicit FakeSystem(const std::filesystem::path& root);
+
+    InstanceMutex create_instance_mutex(const std::string& name) override;
+    bool signal_show_panel(const std::string& name) override;
+    std::unique_ptr<ShowPanelSignal> create_show_panel_signal(const std::string& name) override;
+    std::optional<fs::path> known_folder(KnownFolder folder) override;
+    fs::path temp_dir() override;
+    std::optional<std::string> env(const std::string& name) override;
+    std::vector<fs::path> drive_roots() override;
+    Result<fs::path> current_exe() override;
+    Status set_clipboard_text(const std::string& utf8) override;
+    std::uint32_t send_key_inputs(std::span<const KeyInput> inputs) override;
+    bool is_key_down(ModifierKey key) override;
+    std::optional<fs::path> foreground_executable() override;
+    std::optional<IconPixels> executable_icon(const fs::path& executable) override;
+    bool is_elevated() override;
+    std::int64_t relaunch_elevated(const std::vector<std::string>& arguments) override;
+    Status open_url(const std::string& url) override;
+    Result<ProcessOutput> run_process(const fs::path& program,
+                                      const std::vector<std::string>& arguments) override;
+    Status launch_installer(const fs::path& installer,
+                            const std::vector<std::string>& arguments) override;
+    Status random_bytes(std::span<std::uint8_t> out) override;
+    Result<std::string> protect_data(std::string_view plain) override;
+    Result<std::string> unprotect_data(std::string_view sealed) override;
+
+    // Test controls (set before use, or under the test's own ordering).
+    std::map<std::string, std::string> environment;
+    std::optional<fs::path> roaming;  // defaults under the root
+    std::optional<fs::path> local;
+    std::vector<fs::path> drives;
+    bool elevated = true;
+    std::int64_t relaunch_result = 42;
+    std::optional<std::string> clipboard_error;
+    // Inputs accepted per call: none = all.
+    std::optional<std::uint32_t> accept_limit;
+    std::set<ModifierKey> keys_down;
+    std::optional<fs::path> foreground;
+    std::map<std::string, IconPixels> icons;  // by executable path text
+    std::optional<std::string> open_url_error;
+    std::function<Result<ProcessOutput>(const fs::path&, const std::vector<std::string>&)> process_runner;
+    bool random_fails = false;
+
+    // Recorded.
+    std::string clipboard() const;
+    std::vector<KeyInput> sent_inputs() const;
+    std::vector<std::vector<std::string>> relaunches() const;
+    std::vector<std::string> opened_urls() const;
+    std::vector<fs::path> launched_installers() const;
+
+private:
+    mutable std::mutex mutex_;
+    fs::path root_;
+    std::string clipboard_;
+    std::vector<KeyInput> sent_;
+    std::vector<std::vector<std::string>> relaunches_;
+    std::vector<std::string> urls_;
+    std::vector<fs::path> installers_;
+    std::uint64_t random_state_ = 0x9e3779b97f4a7c15ULL;
+};
+
+class FakeHttp : public HttpClient {
+public:
+    struct Answer {
+        int status = 200;
+        std::string body;
+        HttpHeaders headers;
+        std::optional<std::string> error;  // the transfer fails with this text
+    };
+    Status get(const HttpGet& request, const std::function<bool(const HttpResponseHead&)>& on_head,
+               const std::function<bool(std::span<const std::uint8_t>)>& on_chunk) override;
+    Result<HttpResponse> post_json(const std::string& url, const std::string& body,
+                                   std::chrono::milliseconds timeout) override;
+
+    std::map<std::string, Answer> answers;  // by URL; unknown URLs fail
+    std::vector<HttpGet> gets() const;
+    std::vector<std::pair<std::string, std::string>> posts() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<HttpGet> gets_;
+    std::vector<std::pair<std::string, std::string>> posts_;
+};
+
+class FakePng : public PngEncoder {
+public:
+    // Not a PNG: a readable record of what was asked, "png WxH <n> bytes".
+    Result<std::string> encode_rgba(std::uint32_t width, std::uint32_t height,
+                                    std::span<const std::uint8_t> rgba) override;
+};
+
+class FakeRecognizer : public Recognizer {
+public:
+    using Script = std::function<std::optional<std::string>(std::span<const float>)>;
+    explicit FakeRecognizer(Script script) : script_(std::move(script)) {}
+    std::optional<std::string> recognize_json(std::span<const float> samples) override;
+
+private:
+    Script script_;
+};
+
+class FakeRecognizerLoader : public RecognizerLoader {
+public:
+    std::unique_ptr<Recognizer> load(const std::filesystem::path& model_dir) override;
+
+    // Loads succeed when set; the script answers each decode.
+    std::optional<FakeRecognizer::Script> script;
+    int loads() const;
+    std::vector<std::filesystem::path> loaded_dirs() const;
+    std::vector<std::size_t> decoded_lengths() const;
+
+private:
+    mutable std::mutex mutex_;
+    int loads_ = 0;
+    std::vector<std::filesystem::path> dirs_;
+    std::shared_ptr<std::vector<std::size_t>> lengths_ = std::make_shared<std::vector<std::size_t>>();
+};
+
+// A result JSON as the recogniser library writes it, for a given text.
+std::string recognizer_result_json(const std::string& text);
+
+// A complete test platform with its own temporary folder and an App on it.
+struct TestPlatform {
+    TestPlatform();
+    ~TestPlatform();
+
+    TempDir dir;
+    FakeFramework framework;
+    FakeShortcuts shortcuts;
+    FakeAudio audio;
+    FakeSystem system;
+    FakeHttp http;
+    FakePng png;
+    FakeRecognizerLoader recognizers;
+    std::unique_ptr<App> app;
+
+    App& the_app() { return *app; }
+    // Points the process-wide log at a file in the temporary folder.
+    std::filesystem::path use_log_file();
+    std::string log_text() const;
+
+private:
+    std::filesystem::path log_file_;
+};
+
+}  // namespace quillmar::test

@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "support/temp_dir.h"
+#include "util/io.h"
+#include "util/json.h"
+#include "util/text.h"
+#include "util/time.h"
+#include "util/unicode.h"
+#include "util/utf.h"
+
+namespace quillmar {
+namespace {
+
+using namespace std::chrono;
+
+TEST(Rfc3339, WritesUtcWithTheShortestExactFraction) {
+    SystemTime base = sys_days(year{2025} / 3 / 4) + hours(9) + minutes(5) + seconds(7);
+    struct Case {
+        nanoseconds fraction;
+        const char* text;
+    } cases[] = {
+        {nanoseconds(0), "2025-03-04T09:05:07+00:00"},
+        {milliseconds(42), "2025-03-04T09:05:07.042+00:00"},
+        {microseconds(42001), "2025-03-04T09:05:07.042001+00:00"},
+        {nanoseconds(42000001), "2025-03-04T09:05:07.042000001+00:00"},
+    };
+    for (const auto& c : cases) {
+        auto when = time_point_cast<SystemTime::duration>(base + c.fraction);
+        EXPECT_EQ(rfc3339_utc(when), c.text);
+        auto back = parse_rfc3339(c.text);
+        ASSERT_TRUE(back.has_value()) << c.text;
+        EXPECT_EQ(*back, when);
+    }
+}
+
+TEST(Rfc3339, ReadsOffsetsAndRefusesMalformedTexts) {
+    auto utc = parse_rfc3339("2025-03-04T09:05:07Z");
+    auto shifted = parse_rfc3339("2025-03-04T11:05:07+02:00");
+    ASSERT_TRUE(utc && shifted);
+    EXPECT_EQ(*utc, *shifted);
+    for (const char* bad : {"", "2025-03-04", "2025-03-04T09:05:07", "2025-02-30T00:00:00Z",
+                            "2025-03-04T09:05:07.Z", "2025-03-04T09:05:07+0200", "x025-03-04T09:05:07Z"})
+        EXPECT_FALSE(parse_rfc3339(bad).has_value()) << bad;
+}
+
+TEST(LocalTime, HasMillisecondsAfterAPoint) {
+    std::string text = local_time_text(system_clock::now());
+    ASSERT_EQ(text.size(), 23u) << text;
+    EXPECT_EQ(text[4], '-');
+    EXPECT_EQ(text[10], ' ');
+    EXPECT_EQ(text[19], '.');
+}
+
+TEST(DurationText, PicksTheLargestUnitAndDropsTrailingZeros) {
+    EXPECT_EQ(duration_text(milliseconds(1500)), "1.5s");
+    EXPECT_EQ(duration_text(microseconds(830250)), "830.25ms");
+    EXPECT_EQ(duration_text(seconds(2)), "2s");
+    EXPECT_EQ(duration_text(nanoseconds(1500)), "1.5\u00b5s");
+    EXPECT_EQ(duration_text(nanoseconds(999)), "999ns");
+    EXPECT_EQ(duration_text(nanoseconds(1000000001)), "1.000000001s");
+}
+
+TEST(Utf, LossyDecodingReplacesEachBrokenSequence) {
+    EXPECT_TRUE(is_valid_utf8("plain \xc3\xa9 \xf0\x9f\x8e\xa4"));
+    EXPECT_FALSE(is_valid_utf8("\xff"));
+    EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));  // a surrogate
+    EXPECT_FALSE(is_valid_utf8("\xc3"));
+    EXPECT_EQ(utf8_lossy("a\xffz"), "a\xef\xbf\xbdz");
+    EXPECT_EQ(utf8_lossy("a\xe2\x82z"), "a\xef\xbf\xbdz");  // one replacement for a cut sequence
+}
+
+TEST(Utf, CountsUtf16UnitsWithSupplementaryCharactersAsTwo) {
+    EXPECT_EQ(utf16_length("abc"), 3u);
+    EXPECT_EQ(utf16_length("\xc3\xa9"), 1u);
+    EXPECT_EQ(utf16_length("hi \xf0\x9f\x98\x80"), 5u);
+    EXPECT_EQ(utf16_to_utf8_lossy(utf8_to_utf16("x\xf0\x9f\x98\x80y")), "x\xf0\x9f\x98\x80y");
+}
+
+TEST(Unicode, FullCaseMappingAndWhiteSpace) {
+    EXPECT_EQ(to_upper_full("stra\xc3\x9f" "e"), "STRASSE");
+    EXPECT_EQ(to_lower_full("CTRL+\xc3\x89"), "ctrl+\xc3\xa9");
+    EXPECT_EQ(trim_unicode_space("\xe3\x80\x80 ctrl\xc2\xa0"), "ctrl");  // ideographic and no-break spaces
+    EXPECT_TRUE(is_unicode_white_space(0x2003));
+    EXPECT_FALSE(is_unicode_white_space('x'));
+}
+
+TEST(Text, FillsPlaceholdersInOrder) {
+    EXPECT_EQ(fill("a {} b {}", {"1", "2"}), "a 1 b 2");
+    EXPECT_EQ(fill("{} only", {}), "{} only");
+    EXPECT_EQ(fixed_text(70.4, 0), "70");
+}
+
+TEST(Json, QuotesLikeCompactJson) {
+    EXPECT_EQ(json_quote("a\"b\\c\nd\te\x01\xc3\xa9"), "\"a\\\"b\\\\c\\nd\\te\\u0001\xc3\xa9\"");
+    EXPECT_EQ(debug_quote("a\"\n\x1b"), "\"a\\\"\\n\\u{1b}\"");
+}
+
+TEST(Json, SyntaxErrorsNameLineAndColumn) {
+    struct Case {
+        const char* text;
+        const char* error;
+    } cases[] = {
+        {"", "EOF while parsing a value at line 1 column 0"},
+        {"   ", "EOF while parsing a value at line 1 column 3"},
+        {"x", "expected value at line 1 column 1"},
+        {"{\"a\": 1,}", "trailing comma at line 1 column 9"},
+        {"[1, 2", "EOF while parsing a list at line 1 column 5"},
+        {"{\n  \"a\" 1}", "expected `:` at line 2 column 7"},
+        {"{} x", "trailing characters at line 1 column 4"},
+        {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+        {"{1: 2}", "key must be a string at line 1 column 2"},
+        {"tru", "EOF while parsing a value at line 1 column 3"},
+        {"nul!", "expected ident at line 1 column 4"},
+        {"-", "EOF while parsing a value at line 1 column 1"},
+        {"01", "trailing characters at line 1 column 2"},
+        {"\"\\ud800\"", "unexpected end of hex escape at line 1 column 7"},
+    };
+    for (const auto& c : cases) {
+        auto parsed = parse_json(c.text);
+        ASSERT_FALSE(parsed.ok()) << c.text;
+        EXPECT_EQ(parsed.error(), c.error) << c.text;
+    }
+}
+
+TEST(Json, ReadsValuesWithTheirKinds) {
+    auto parsed = parse_json(" {\"s\": \"\\u00e9\\ud83d\\ude00\", \"n\": -5, \"u\": 18446744073709551615, \"f\": 1.5e3, \"a\": [true, null]} ");
+    ASSERT_TRUE(parsed.ok()) << parsed.error();
+    const JsonNode& node = *parsed;
+    ASSERT_EQ(node.keys.size(), 5u);
+    EXPECT_EQ(node.items[0].text, "\xc3\xa9\xf0\x9f\x98\x80");
+    EXPECT_EQ(node.items[1].integer, -5);
+    EXPECT_EQ(node.items[2].unsigned_integer, 18446744073709551615ull);
+    EXPECT_EQ(node.items[3].floating, 1500.0);
+    EXPECT_EQ(node.items[4].items.size(), 2u);
+    EXPECT_EQ(node.to_json().dump(), "{\"s\":\"\xc3\xa9\xf0\x9f\x98\x80\",\"n\":-5,\"u\":18446744073709551615,\"f\":1500.0,\"a\":[true,null]}");
+}
+
+constexpr FieldSpec sample_fields[] = {
+    {"name", FieldType::string, true},
+    {"flag", FieldType::boolean, true},
+    {"count", FieldType::u64, false},
+};
+
+std::string read_sample(const char* text) {
+    auto node = parse_json(text);
+    if (!node) return node.error();
+    auto record = read_record(*node, "Sample", sample_fields);
+    if (!record) return record.error();
+    std::string out = record->string(0) + "|" + (record->boolean(1) ? "true" : "false");
+    if (record->has(2)) out += "|" + std::to_string(record->u64(2));
+    return out;
+}
+
+TEST(JsonRecord, ObjectAndArrayFormsWithTheirErrors) {
+    struct Case {
+        const char* text;
+        const char* result;
+    } cases[] = {
+        {"{\"name\": \"x\", \"flag\": true}", "x|true"},
+        {"{\"flag\": false, \"other\": {\"deep\": [1]}, \"name\": \"y\", \"count\": 3}", "y|false|3"},
+        {"[\"x\", true]", "x|true"},
+        {"[\"x\", true, 7]", "x|true|7"},
+        {"{}", "missing field `name` at line 1 column 2"},
+        {"{\"name\": \"x\"}", "missing field `flag` at line 1 column 13"},
+        {"{\"name\": \"x\", \"name\": \"y\", \"flag\": true}", "duplicate field `name` at line 1 column 20"},
+        {"{\"name\": 5, \"flag\": true}", "invalid type: integer `5`, expected a string at line 1 column 10"},
+        {"{\"name\": \"x\", \"flag\": null}", "invalid type: null, expected a boolean at line 1 column 26"},
+        {"{\"name\": \"x\", \"flag\": true, \"count\": -1}", "invalid value: integer `-1`, expected u64 at line 1 column 39"},
+        {"{\"name\": \"x\", \"flag\": true, \"count\": 1.0}", "invalid type: floating point `1.0`, expected u64 at line 1 column 40"},
+        {"[]", "invalid length 0, expected struct Sample with 3 elements at line 1 column 2"},
+        {"[\"x\"]", "invalid length 1, expected struct Sample with 3 elements at line 1 column 5"},
+        {"[\"x\", true, 1, 2]", "trailing characters at line 1 column 16"},
+        {"\"text\"", "invalid type: string \"text\", expected struct Sample at line 1 column 6"},
+        {"5", "invalid type: integer `5`, expected struct Sample at line 1 column 1"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(read_sample(c.text), c.result) << c.text;
+}
+
+TEST(Io, ReplaceFileIsAtomicAndLeavesTheTemporaryOnAFailedRename) {
+    test::TempDir dir;
+    auto target = dir / "settings.json";
+    auto temporary = with_extension(target, "json.tmp");
+    EXPECT_EQ(temporary.filename(), "settings.json.tmp");
+    ASSERT_TRUE(replace_file(target, temporary, "one").ok());
+    EXPECT_EQ(test::read_text(target), "one");
+    EXPECT_FALSE(std::filesystem::exists(temporary));
+
+    // A directory in the way makes the rename fail: the old content stays.
+    auto blocked = dir / "blocked";
+    std::filesystem::create_directories(blocked / "inner");
+    auto result = replace_file(blocked, dir / "blocked.tmp", "two");
+    ASSERT_FALSE(result.ok());
+    EXPECT_NE(result.error().text.find("(os error "), std::string::npos);
+    EXPECT_EQ(test::read_text(dir / "blocked.tmp"), "two");
+    EXPECT_TRUE(std::filesystem::is_directory(blocked / "inner"));
+}
+
+TEST(Io, ReadsTextAndNamesTheFailure) {
+    test::TempDir dir;
+    auto missing = read_file_text(dir / "absent");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_TRUE(missing.error().not_found);
+    EXPECT_EQ(missing.error().text, "No such file or directory (os error 2)");
+    test::write_text(dir / "bad", "\xff\xfe");
+    auto bad = read_file_text(dir / "bad");
+    ASSERT_FALSE(bad.ok());
+    EXPECT_FALSE(bad.error().not_found);
+    EXPECT_EQ(bad.error().text, "stream did not contain valid UTF-8");
+}
+
+}  // namespace
+}  // namespace quillmar
