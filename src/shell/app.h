@@ -16,7 +16,7 @@
 #include "shell/app_state.h"
 #include "util/once.h"
 #include "util/threads.h"
-#include "voice/recognizer.h"
+#include "voice/speech_recognizer.h"
 
 namespace quillmar {
 

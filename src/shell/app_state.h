@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "shell/ui_message.h"
-#include "voice/recognizer.h"
+#include "voice/speech_recognizer.h"
 
 namespace quillmar {
 

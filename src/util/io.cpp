@@ -107,7 +107,7 @@ Result<void, IoError> remove_file(const fs::path& path) {
     return {};
 }
 
-Result<void, IoError> create_directories(const fs::path& path) {
+Result<void, IoError> make_directories(const fs::path& path) {
     std::error_code code;
     fs::create_directories(path, code);
     if (code) return fail(io_error(code));

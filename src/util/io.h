@@ -40,7 +40,7 @@ Result<void, IoError> replace_file(const fs::path& path, const fs::path& tempora
 Result<void, IoError> append_file(const fs::path& path, std::string_view bytes);
 Result<void, IoError> rename_file(const fs::path& from, const fs::path& to);
 Result<void, IoError> remove_file(const fs::path& path);
-Result<void, IoError> create_directories(const fs::path& path);
+Result<void, IoError> make_directories(const fs::path& path);
 
 // `path` with its last extension replaced: ("settings.json", "json.tmp") ->
 // "settings.json.tmp"; ("quillmar.log", "log.old") -> "quillmar.log.old".

@@ -21,7 +21,7 @@
 #include "platform/system.h"
 #include "shell/app.h"
 #include "support/temp_dir.h"
-#include "voice/recognizer.h"
+#include "voice/speech_recognizer.h"
 
 namespace quillmar::test {
 

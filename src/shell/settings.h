@@ -1,0 +1,34 @@
+#pragma once
+// The user's six settings in "settings.json" (roaming application data of
+// the app identifier). No cache: every user reads the file anew.
+
+#include <filesystem>
+#include <string>
+
+#include "util/result.h"
+
+namespace quillmar {
+
+class App;
+
+struct Settings {
+    std::string shortcut = "Ctrl+Shift+D";
+    bool hold_mode = false;
+    std::string device;
+    bool show_overlay = true;
+    bool telemetry_enabled = true;
+    std::string language = "auto";
+
+    bool operator==(const Settings&) const = default;
+};
+
+// The settings folder (created when missing) + "settings.json".
+Result<std::filesystem::path> settings_path(App& app);
+
+// Parses a settings text (object or array form); the error names line and column.
+Result<Settings, std::string> parse_settings(std::string_view text);
+
+// Never fails: every failure ends in the defaults, with its log line.
+Settings read_settings(App& app);
+
+}  // namespace quillmar
