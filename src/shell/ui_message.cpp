@@ -1,6 +1,7 @@
 #include "shell/ui_message.h"
 
 #include "shell/app.h"
+#include "shell/events.h"
 #include "util/json.h"
 
 namespace quillmar {
@@ -49,7 +50,7 @@ void emit_error(App& app, const std::vector<UiMessage>& messages) {
         payload += ui_message_to_json(messages[i]);
     }
     payload += "]";
-    app.emit("error", payload);
+    app.emit(events::error, payload);
 }
 
 }  // namespace quillmar
