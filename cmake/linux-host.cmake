@@ -1,0 +1,57 @@
+# The Linux desktop host: GTK 3 + WebKitGTK 4.1 windows, AppIndicator tray,
+# X11 shortcuts and typing, PulseAudio capture; and the `quillmar` program.
+if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  return()
+endif()
+
+pkg_check_modules(LINUX_HOST REQUIRED IMPORTED_TARGET
+  gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1 libpulse x11 xtst libsecret-1)
+
+file(GLOB QUILLMAR_LINUX_SOURCES CONFIGURE_DEPENDS src/platform/linux/*.cpp)
+list(FILTER QUILLMAR_LINUX_SOURCES EXCLUDE REGEX "/main\\.cpp$")
+add_library(quillmar_linux STATIC ${QUILLMAR_LINUX_SOURCES})
+target_compile_options(quillmar_linux PRIVATE ${QUILLMAR_WARNINGS})
+target_link_libraries(quillmar_linux PUBLIC quillmar_core PkgConfig::LINUX_HOST)
+
+if(EXISTS "${CMAKE_SOURCE_DIR}/src/platform/linux/main.cpp")
+  add_executable(quillmar src/platform/linux/main.cpp)
+  target_compile_options(quillmar PRIVATE ${QUILLMAR_WARNINGS})
+  target_link_libraries(quillmar PRIVATE quillmar_linux)
+  install(TARGETS quillmar RUNTIME DESTINATION bin)
+endif()
+
+# Desktop menu entry and icon.
+find_program(RSVG_CONVERT rsvg-convert)
+set(QUILLMAR_ICON_SVG "${CMAKE_SOURCE_DIR}/frontend/icon/icon.svg")
+if(RSVG_CONVERT AND EXISTS "${QUILLMAR_ICON_SVG}")
+  set(QUILLMAR_ICON_PNG "${CMAKE_BINARY_DIR}/icons/hicolor/256x256/apps/quillmar.png")
+  add_custom_command(OUTPUT "${QUILLMAR_ICON_PNG}"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_BINARY_DIR}/icons/hicolor/256x256/apps"
+    COMMAND ${RSVG_CONVERT} -w 256 -h 256 -o "${QUILLMAR_ICON_PNG}" "${QUILLMAR_ICON_SVG}"
+    DEPENDS "${QUILLMAR_ICON_SVG}" VERBATIM)
+  add_custom_target(quillmar_icon ALL DEPENDS "${QUILLMAR_ICON_PNG}")
+  install(FILES "${QUILLMAR_ICON_PNG}" DESTINATION share/icons/hicolor/256x256/apps)
+  install(FILES "${QUILLMAR_ICON_SVG}" DESTINATION share/icons/hicolor/scalable/apps
+          RENAME quillmar.svg)
+endif()
+install(FILES packaging/quillmar.desktop DESTINATION share/applications)
+install(FILES "${SHERPA_ONNX_DIR}/libsherpa-onnx-c-api.so" "${SHERPA_ONNX_DIR}/libonnxruntime.so"
+        DESTINATION lib/quillmar OPTIONAL)
+
+if(QUILLMAR_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+  file(GLOB QUILLMAR_LINUX_TEST_SOURCES CONFIGURE_DEPENDS tests/linux/*.cpp)
+  add_executable(quillmar_linux_tests ${QUILLMAR_LINUX_TEST_SOURCES})
+  target_include_directories(quillmar_linux_tests PRIVATE tests src/platform/linux)
+  target_compile_options(quillmar_linux_tests PRIVATE ${QUILLMAR_WARNINGS})
+  target_compile_definitions(quillmar_linux_tests PRIVATE
+    QUILLMAR_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QUILLMAR_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  target_link_libraries(quillmar_linux_tests PRIVATE quillmar_linux GTest::gtest GTest::gmock)
+  # Every test process gets its own Xvfb, D-Bus session, PulseAudio and window
+  # manager from the wrapper (listing the tests needs none of them).
+  set_target_properties(quillmar_linux_tests PROPERTIES CROSSCOMPILING_EMULATOR
+    "${CMAKE_SOURCE_DIR}/tests/linux/desktop-session.sh")
+  include(GoogleTest)
+  gtest_discover_tests(quillmar_linux_tests DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 120 LABELS linux-host)
+endif()
