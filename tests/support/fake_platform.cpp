@@ -14,6 +14,7 @@ int FakeFramework::run(FrameworkHandlers h) {
         std::lock_guard lock(mutex_);
         handlers = std::move(h);
         running_ = true;
+        loop_thread_ = std::this_thread::get_id();
     }
     if (handlers.setup) handlers.setup();
     std::unique_lock lock(mutex_);
@@ -28,7 +29,20 @@ int FakeFramework::run(FrameworkHandlers h) {
         }
     }
     running_ = false;
-    return *exit_code_;
+    ended_ = true;
+    // Tasks still queued are dropped, as a real loop drops them at its end.
+    auto dropped = std::move(queue_);
+    queue_.clear();
+    int code = *exit_code_;
+    lock.unlock();
+    dropped.clear();
+    return code;
+}
+
+bool FakeFramework::on_main_thread() const {
+    std::lock_guard lock(mutex_);
+    if (!running_ && !ended_) return true;
+    return std::this_thread::get_id() == loop_thread_;
 }
 
 void FakeFramework::exit(int code) {
@@ -39,6 +53,10 @@ void FakeFramework::exit(int code) {
 
 bool FakeFramework::post(std::function<void()> task) {
     std::unique_lock lock(mutex_);
+    if (ended_) {
+        lock.unlock();
+        return false;  // the task is dropped here
+    }
     if (!running_) {
         // No loop: run at once, as if the caller were on the main thread.
         lock.unlock();

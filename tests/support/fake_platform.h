@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/audio.h"
@@ -36,7 +37,9 @@ public:
     int run(FrameworkHandlers handlers) override;
     void exit(int code) override;
     bool post(std::function<void()> task) override;
-    bool on_main_thread() const override { return true; }
+    // Once the loop has started, only its thread is the main thread; before,
+    // every thread counts as main (tests that never start the loop).
+    bool on_main_thread() const override;
     Status emit(const std::string& event, const std::string& payload_json) override;
 
     Status create_window(const WindowSpec& spec) override;
@@ -84,6 +87,8 @@ private:
     std::condition_variable wake_;
     std::deque<std::function<void()>> queue_;
     bool running_ = false;
+    bool ended_ = false;
+    std::thread::id loop_thread_;
     std::vector<EmittedEvent> events_;
     std::vector<std::string> window_calls_;
     std::map<std::string, WindowState> windows_;
