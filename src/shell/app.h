@@ -4,6 +4,7 @@
 // the task executor. One per process in the program; each test makes its own.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "config/app_context.h"
@@ -30,12 +31,13 @@ struct Ports {
     RecognizerLoader& recognizers;
 };
 
-// Paths and values the set-up step sets once (the log path is process-wide:
-// see shell/log.h).
+// Paths the set-up step sets once (the log path is process-wide: see
+// shell/log.h), and the text of an interrupted session that the set-up step
+// recovers and the first "recovered_session" takes.
 struct OnceSetPaths {
     OnceSlot<std::filesystem::path> session_file;
     OnceSlot<std::filesystem::path> history_file;
-    OnceSlot<std::string> recovered_text;
+    Guarded<std::optional<std::string>> recovered_text;
 };
 
 class App {

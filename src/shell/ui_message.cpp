@@ -15,6 +15,10 @@ UiMessage ui_message_with_path(UiMessage message, const fs::path& path) {
     return ui_message_with_param(std::move(message), "path", path_text(path));
 }
 
+UiMessage ui_message_with_detail(std::string code, const IoError& error) {
+    return ui_message_with_param(UiMessage(std::move(code)), "detail", error.text);
+}
+
 std::string ui_message_to_json(const UiMessage& message) {
     std::string out = "{\"code\":";
     append_json_quoted(out, message.code);

@@ -25,6 +25,8 @@ struct UiMessage {
 // Builder steps: each replaces an earlier value of the same name.
 UiMessage ui_message_with_param(UiMessage message, std::string_view name, std::string value);
 UiMessage ui_message_with_path(UiMessage message, const fs::path& path);
+// `code` with the single parameter "detail" = the I/O error's text.
+UiMessage ui_message_with_detail(std::string code, const IoError& error);
 
 // {"code":"…","params":{…}}, compact, params in name order.
 std::string ui_message_to_json(const UiMessage& message);
