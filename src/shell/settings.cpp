@@ -5,6 +5,8 @@
 #include "util/io.h"
 #include "util/json.h"
 #include "util/text.h"
+#include "util/utf.h"
+#include "voice/shortcut.h"
 
 namespace quillmar {
 
@@ -43,7 +45,8 @@ Result<Settings, std::string> parse_settings(std::string_view text) {
 Settings read_settings(App& app) {
     auto path = settings_path(app);
     if (!path) {
-        append_log(fill("settings: no data directory: {} \u2014 using the defaults", {path.error()}));
+        append_log(
+            fill("settings: no data directory: {} \u2014 using the defaults", {path.error()}));
         return Settings{};
     }
     fs::path file_read = *path;
@@ -65,8 +68,53 @@ Settings read_settings(App& app) {
     fs::path broken = with_extension(file_read, "json.broken");
     std::string suffix;
     if (rename_file(file_read, broken)) suffix = "; the previous file became " + path_text(broken);
-    append_log(fill("settings corrupted: {} \u2014 using the defaults{}", {settings.error(), suffix}));
+    append_log(
+        fill("settings corrupted: {} \u2014 using the defaults{}", {settings.error(), suffix}));
     return Settings{};
+}
+
+Result<std::string> settings_file_text(const Settings& settings) {
+    for (const std::string* text : {&settings.shortcut, &settings.device, &settings.language})
+        if (!is_valid_utf8(*text)) return fail("a setting is not valid UTF-8 text");
+    auto boolean = [](bool value) { return value ? "true" : "false"; };
+    std::string out = "{\n";
+    out += "  \"shortcut\": " + json_quote(settings.shortcut) + ",\n";
+    out += std::string("  \"hold_mode\": ") + boolean(settings.hold_mode) + ",\n";
+    out += "  \"device\": " + json_quote(settings.device) + ",\n";
+    out += std::string("  \"show_overlay\": ") + boolean(settings.show_overlay) + ",\n";
+    out += std::string("  \"telemetry_enabled\": ") + boolean(settings.telemetry_enabled) + ",\n";
+    out += "  \"language\": " + json_quote(settings.language) + "\n}";
+    return out;
+}
+
+Result<void, UiMessage> write_settings(App& app, const Settings& settings) {
+    auto checked = parse_shortcut(settings.shortcut);
+    if (!checked) return fail(std::move(checked).error());
+    std::string old_shortcut = read_settings(app).shortcut;
+
+    auto text = settings_file_text(settings);
+    if (!text)
+        return fail(
+            ui_message_with_param(UiMessage("error.settingsWriteFailed"), "detail", text.error()));
+    auto path = settings_path(app);
+    if (!path)
+        return fail(ui_message_with_param(UiMessage("error.noDataDir"), "detail", path.error()));
+
+    // The old file is only ever replaced by the rename, never deleted first,
+    // so a crash leaves either the old or the new settings.
+    fs::path temporary = with_extension(*path, "json.tmp");
+    auto written = write_file_synced(temporary, *text);
+    if (!written)
+        return fail(ui_message_with_param(UiMessage("error.settingsWriteFailed"), "detail",
+                                          written.error().text));
+    auto renamed = rename_file(temporary, *path);
+    if (!renamed)
+        return fail(ui_message_with_param(UiMessage("error.settingsReplaceFailed"), "detail",
+                                          renamed.error().text));
+
+    if (settings.shortcut != old_shortcut)
+        return apply_shortcut(app, old_shortcut, settings.shortcut);
+    return {};
 }
 
 }  // namespace quillmar

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "shell/ui_message.h"
 #include "util/result.h"
 
 namespace quillmar {
@@ -30,5 +31,14 @@ Result<Settings, std::string> parse_settings(std::string_view text);
 
 // Never fails: every failure ends in the defaults, with its log line.
 Settings read_settings(App& app);
+
+// The file form: one field per line in declared order, two-space indent, no
+// newline at the end. Fails only for a text that is not valid UTF-8.
+Result<std::string> settings_file_text(const Settings& settings);
+
+// Checks the shortcut, writes "settings.json" through "settings.json.tmp"
+// (written, flushed, renamed over the old file) and re-registers the
+// shortcut when its text changed. Answers the one message of a failure.
+Result<void, UiMessage> write_settings(App& app, const Settings& settings);
 
 }  // namespace quillmar

@@ -84,9 +84,13 @@ Result<void, IoError> write_file(const fs::path& path, std::string_view bytes) {
     return write_with_flags(path, bytes, O_WRONLY | O_CREAT | O_TRUNC, false);
 }
 
+Result<void, IoError> write_file_synced(const fs::path& path, std::string_view bytes) {
+    return write_with_flags(path, bytes, O_WRONLY | O_CREAT | O_TRUNC, true);
+}
+
 Result<void, IoError> replace_file(const fs::path& path, const fs::path& temporary,
                                    std::string_view bytes) {
-    auto written = write_with_flags(temporary, bytes, O_WRONLY | O_CREAT | O_TRUNC, true);
+    auto written = write_file_synced(temporary, bytes);
     if (!written) return written;
     return rename_file(temporary, path);
 }

@@ -32,6 +32,8 @@ Result<std::string, IoError> read_file_bytes(const fs::path& path);
 Result<std::string, IoError> read_file_text(const fs::path& path);
 // Creates or truncates.
 Result<void, IoError> write_file(const fs::path& path, std::string_view bytes);
+// Creates or truncates, and flushes the file to disk before answering.
+Result<void, IoError> write_file_synced(const fs::path& path, std::string_view bytes);
 // Writes `bytes` to `temporary`, flushes it to disk and renames it over
 // `path`, so a crash leaves either the old or the new file. On a failed
 // rename the temporary file is left in place.
