@@ -16,7 +16,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libpulse-dev libx11-dev libxtst-dev libsecret-1-dev
   # tests and fixtures
-  libcpp-httplib-dev minisign python3-onnx python3-numpy librsvg2-bin
+  libcpp-httplib-dev minisign openssl python3-onnx python3-numpy librsvg2-bin
   xvfb xauth x11-utils xdotool dbus dbus-x11 pulseaudio pulseaudio-utils
   espeak-ng sox pv imagemagick xcompmgr chromium valgrind
   openbox gnome-keyring

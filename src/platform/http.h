@@ -24,7 +24,7 @@ using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpResponseHead {
     int status = 0;
-    std::string status_text;  // "404 Not Found"; "<unknown status code>" for others
+    std::string status_text;  // "404 Not Found"; "599 <unknown status code>" for others
     std::optional<std::uint64_t> content_length;
     HttpHeaders headers;
 };
@@ -40,7 +40,8 @@ struct HttpResponse {
     std::string body;
 };
 
-// The standard reason phrase text "<code> <reason>", or "<unknown status code>".
+// "<code> <reason>" with the standard reason phrase, "<unknown status code>"
+// in place of the phrase for codes that have none.
 std::string http_status_text(int status);
 
 class HttpClient {

@@ -1,0 +1,240 @@
+#include "platform/curl/curl_http.h"
+
+#include <curl/curl.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <memory>
+#include <mutex>
+
+#include "util/io.h"
+
+namespace quillmar {
+
+namespace {
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyDeleter {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
+
+// The state one transfer shares with curl's callbacks. The callbacks are
+// called from C and must not throw.
+struct Transfer {
+    CURL* easy = nullptr;
+    HttpHeaders headers;
+    const std::function<bool(const HttpResponseHead&)>* on_head = nullptr;
+    const std::function<bool(std::span<const std::uint8_t>)>* on_chunk = nullptr;
+    std::string* body = nullptr;  // collects the body when there is no chunk callback
+    bool head_sent = false;
+    bool aborted = false;
+};
+
+std::string_view trim_line(std::string_view text) {
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    return text;
+}
+
+HttpResponseHead current_head(Transfer& transfer) {
+    HttpResponseHead head;
+    long status = 0;
+    curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
+    head.status = static_cast<int>(status);
+    head.status_text = http_status_text(head.status);
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
+        head.content_length = static_cast<std::uint64_t>(length);
+    head.headers = transfer.headers;
+    return head;
+}
+
+bool send_head(Transfer& transfer) {
+    if (transfer.head_sent) return true;
+    transfer.head_sent = true;
+    if (transfer.on_head && !(*transfer.on_head)(current_head(transfer))) {
+        transfer.aborted = true;
+        return false;
+    }
+    return true;
+}
+
+size_t on_header_line(char* data, size_t size, size_t count, void* user) noexcept {
+    auto& transfer = *static_cast<Transfer*>(user);
+    size_t bytes = size * count;
+    try {
+        std::string_view line(data, bytes);
+        // Each response of a redirect chain starts with its own status line.
+        if (line.rfind("HTTP/", 0) == 0) {
+            transfer.headers.clear();
+            return bytes;
+        }
+        auto colon = line.find(':');
+        if (colon != std::string_view::npos)
+            transfer.headers.emplace_back(std::string(trim_line(line.substr(0, colon))),
+                                          std::string(trim_line(line.substr(colon + 1))));
+        return bytes;
+    } catch (...) {
+        transfer.aborted = true;
+        return 0;
+    }
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
+    auto& transfer = *static_cast<Transfer*>(user);
+    size_t bytes = size * count;
+    try {
+        if (!send_head(transfer)) return CURL_WRITEFUNC_ERROR;
+        if (transfer.body) {
+            transfer.body->append(data, bytes);
+            return bytes;
+        }
+        if (transfer.on_chunk &&
+            !(*transfer.on_chunk)({reinterpret_cast<const std::uint8_t*>(data), bytes})) {
+            transfer.aborted = true;
+            return CURL_WRITEFUNC_ERROR;
+        }
+        return bytes;
+    } catch (...) {
+        transfer.aborted = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+}
+
+// Adds the extra certificates to the store OpenSSL verifies against.
+CURLcode add_extra_certificates(CURL*, void* ssl_ctx, void* user) noexcept {
+    const auto& pem = *static_cast<const std::string*>(user);
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    if (!bio) return CURLE_OUT_OF_MEMORY;
+    int added = 0;
+    while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+        if (X509_STORE_add_cert(store, cert) == 1) ++added;
+        X509_free(cert);
+    }
+    BIO_free(bio);
+    return added > 0 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+}
+
+std::string transfer_error(CURLcode code, const char* detail) {
+    std::string text = curl_easy_strerror(code);
+    if (detail && *detail) text += std::string(": ") + detail;
+    return text;
+}
+
+}  // namespace
+
+CurlHttpClient::CurlHttpClient(CurlHttpOptions options) : options_(std::move(options)) {
+    global_init();
+    if (options_.extra_ca_file) {
+        auto pem = read_file_bytes(*options_.extra_ca_file);
+        if (pem) extra_ca_pem_ = std::move(*pem);
+    }
+}
+
+namespace {
+
+struct Prepared {
+    Easy easy;
+    HeaderList headers;
+    char error[CURL_ERROR_SIZE] = {};
+};
+
+Result<std::unique_ptr<Prepared>> prepare(const std::string& url, const HttpHeaders& headers,
+                                          std::chrono::milliseconds timeout, const std::string& user_agent,
+                                          const std::string& extra_ca_pem) {
+    auto prepared = std::make_unique<Prepared>();
+    prepared->easy.reset(curl_easy_init());
+    CURL* easy = prepared->easy.get();
+    if (!easy) return fail("could not create an HTTP transfer");
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, prepared->error);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, user_agent.c_str());
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
+    if (timeout.count() > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+    if (!extra_ca_pem.empty()) {
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &add_extra_certificates);
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, const_cast<std::string*>(&extra_ca_pem));
+    }
+    curl_slist* list = nullptr;
+    for (const auto& [name, value] : headers) {
+        std::string line = name + ": " + value;
+        curl_slist* grown = curl_slist_append(list, line.c_str());
+        if (!grown) {
+            curl_slist_free_all(list);
+            return fail("could not build the request headers");
+        }
+        list = grown;
+    }
+    prepared->headers.reset(list);
+    if (list) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+    return prepared;
+}
+
+}  // namespace
+
+Status CurlHttpClient::get(const HttpGet& request,
+                           const std::function<bool(const HttpResponseHead&)>& on_head,
+                           const std::function<bool(std::span<const std::uint8_t>)>& on_chunk) {
+    auto prepared = prepare(request.url, request.headers, request.timeout, options_.user_agent, extra_ca_pem_);
+    if (!prepared) return fail(std::move(prepared).error());
+    CURL* easy = (*prepared)->easy.get();
+    Transfer transfer;
+    transfer.easy = easy;
+    transfer.on_head = &on_head;
+    transfer.on_chunk = &on_chunk;
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header_line);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+    CURLcode code = curl_easy_perform(easy);
+    if (transfer.aborted) return fail("aborted");
+    if (code != CURLE_OK) return fail(transfer_error(code, (*prepared)->error));
+    // A response without a body never reached the write callback.
+    if (!send_head(transfer)) return fail("aborted");
+    return {};
+}
+
+Result<HttpResponse> CurlHttpClient::post_json(const std::string& url, const std::string& body,
+                                               std::chrono::milliseconds timeout) {
+    auto prepared = prepare(url, {{"Content-Type", "application/json"}}, timeout, options_.user_agent,
+                            extra_ca_pem_);
+    if (!prepared) return fail(std::move(prepared).error());
+    CURL* easy = (*prepared)->easy.get();
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    HttpResponse response;
+    Transfer transfer;
+    transfer.easy = easy;
+    transfer.body = &response.body;
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header_line);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+    CURLcode code = curl_easy_perform(easy);
+    if (transfer.aborted) return fail("aborted");
+    if (code != CURLE_OK) return fail(transfer_error(code, (*prepared)->error));
+    response.head = current_head(transfer);
+    return response;
+}
+
+}  // namespace quillmar

@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/curl/curl_http.h"
+#include "support/http_server.h"
+
+namespace quillmar {
+namespace {
+
+using test::LoopbackServer;
+
+struct Got {
+    Status status;
+    std::vector<HttpResponseHead> heads;
+    std::string body;
+    std::size_t chunks = 0;
+};
+
+Got fetch(HttpClient& client, HttpGet request, std::size_t abort_after = SIZE_MAX) {
+    Got got;
+    got.status = client.get(
+        request,
+        [&](const HttpResponseHead& head) {
+            got.heads.push_back(head);
+            return true;
+        },
+        [&](std::span<const std::uint8_t> chunk) {
+            got.body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+            ++got.chunks;
+            return got.body.size() < abort_after;
+        });
+    return got;
+}
+
+std::string pattern_bytes(std::size_t size) {
+    std::string out(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 131 + i / 7) & 0xff);
+    return out;
+}
+
+TEST(HttpStatusText, StandardPhraseOrUnknown) {
+    struct Case {
+        int status;
+        const char* text;
+    };
+    for (Case c : {Case{200, "200 OK"}, Case{206, "206 Partial Content"}, Case{404, "404 Not Found"},
+                   Case{416, "416 Range Not Satisfiable"}, Case{500, "500 Internal Server Error"},
+                   Case{599, "599 <unknown status code>"}, Case{299, "299 <unknown status code>"}})
+        EXPECT_EQ(http_status_text(c.status), c.text);
+}
+
+TEST(CurlHttp, StreamsTheBodyInChunksWithItsHead) {
+    LoopbackServer server;
+    const std::string content = pattern_bytes(3 * 1024 * 1024 + 17);
+    server.serve_bytes("/big.bin", content);
+    server.server().Get("/missing", [](const httplib::Request&, httplib::Response& response) {
+        response.status = 404;
+        response.set_content("nope", "text/plain");
+    });
+    server.start();
+    CurlHttpClient client;
+
+    Got got = fetch(client, {server.url("/big.bin"), {}, {}});
+    ASSERT_TRUE(got.status) << got.status.error();
+    ASSERT_EQ(got.heads.size(), 1u);
+    EXPECT_EQ(got.heads[0].status, 200);
+    EXPECT_EQ(got.heads[0].status_text, "200 OK");
+    EXPECT_EQ(got.heads[0].content_length, content.size());
+    EXPECT_TRUE(got.body == content) << got.body.size();
+    EXPECT_GT(got.chunks, 1u);
+
+    Got missing = fetch(client, {server.url("/missing"), {}, {}});
+    ASSERT_TRUE(missing.status);
+    ASSERT_EQ(missing.heads.size(), 1u);
+    EXPECT_EQ(missing.heads[0].status_text, "404 Not Found");
+    EXPECT_EQ(missing.body, "nope");
+}
+
+TEST(CurlHttp, SendsTheRangeHeaderAndSeesPartialAndUnsatisfiableAnswers) {
+    LoopbackServer server;
+    const std::string content = pattern_bytes(1000);
+    server.serve_bytes("/f", content);
+    server.start();
+    CurlHttpClient client;
+
+    Got partial = fetch(client, {server.url("/f"), {{"Range", "bytes=100-"}}, {}});
+    ASSERT_TRUE(partial.status);
+    EXPECT_EQ(partial.heads.at(0).status, 206);
+    EXPECT_TRUE(partial.body == content.substr(100)) << partial.body.size();
+    EXPECT_EQ(server.requests_for("/f").at(0).range, "bytes=100-");
+
+    // No body at all: the head still arrives once.
+    Got past_end = fetch(client, {server.url("/f"), {{"Range", "bytes=1000-"}}, {}});
+    ASSERT_TRUE(past_end.status);
+    ASSERT_EQ(past_end.heads.size(), 1u);
+    EXPECT_EQ(past_end.heads[0].status, 416);
+    EXPECT_TRUE(past_end.body.empty());
+
+    Got whole = fetch(client, {server.url("/f"), {}, {}});
+    EXPECT_FALSE(server.requests_for("/f").at(2).range.has_value());
+    EXPECT_TRUE(whole.body == content);
+}
+
+TEST(CurlHttp, DroppedConnectionAbortedTransferAndUnknownLength) {
+    LoopbackServer server;
+    server.server().Get("/dropped", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content_provider(1000, "application/octet-stream",
+                                      [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                          if (offset > 0) return false;  // hang up mid-body
+                                          std::string half(500, 'x');
+                                          sink.write(half.data(), half.size());
+                                          return true;
+                                      });
+    });
+    server.server().Get("/chunked", [](const httplib::Request&, httplib::Response& response) {
+        response.set_chunked_content_provider("application/octet-stream",
+                                              [](std::size_t offset, httplib::DataSink& sink) {
+                                                  if (offset >= 3000) {
+                                                      sink.done();
+                                                      return true;
+                                                  }
+                                                  std::string piece(1000, 'c');
+                                                  sink.write(piece.data(), piece.size());
+                                                  return true;
+                                              });
+    });
+    server.serve_bytes("/f", pattern_bytes(200000));
+    server.start();
+    CurlHttpClient client;
+
+    Got dropped = fetch(client, {server.url("/dropped"), {}, {}});
+    ASSERT_FALSE(dropped.status);
+    EXPECT_FALSE(dropped.status.error().empty());
+    EXPECT_NE(dropped.status.error(), "aborted");
+    EXPECT_EQ(dropped.body.size(), 500u);
+
+    Got chunked = fetch(client, {server.url("/chunked"), {}, {}});
+    ASSERT_TRUE(chunked.status) << chunked.status.error();
+    EXPECT_FALSE(chunked.heads.at(0).content_length.has_value());
+    EXPECT_EQ(chunked.body, std::string(3000, 'c'));
+
+    Got aborted = fetch(client, {server.url("/f"), {}, {}}, 1);
+    ASSERT_FALSE(aborted.status);
+    EXPECT_EQ(aborted.status.error(), "aborted");
+
+    Got refused = fetch(client, {"http://127.0.0.1:1/x", {}, {}});
+    ASSERT_FALSE(refused.status);
+    EXPECT_TRUE(refused.heads.empty());
+}
+
+TEST(CurlHttp, PostsJsonAndGivesUpOnASlowAnswer) {
+    LoopbackServer server;
+    std::string posted;
+    server.server().Post("/api/telemetry", [&](const httplib::Request& request, httplib::Response& response) {
+        posted = request.body;
+        response.status = request.get_header_value("Content-Type") == "application/json" ? 204 : 415;
+    });
+    server.server().Post("/slow", [](const httplib::Request&, httplib::Response& response) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        response.status = 204;
+    });
+    server.start();
+    CurlHttpClient client;
+
+    auto answer = client.post_json(server.url("/api/telemetry"), "{\"a\":1}", std::chrono::seconds(4));
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->head.status, 204);
+    EXPECT_EQ(posted, "{\"a\":1}");
+
+    auto slow = client.post_json(server.url("/slow"), "{}", std::chrono::milliseconds(150));
+    ASSERT_FALSE(slow);
+    EXPECT_NE(slow.error().find("Timeout"), std::string::npos) << slow.error();
+}
+
+TEST(CurlHttp, VerifiesTlsAndTrustsOnlyAnAddedAuthority) {
+    LoopbackServer server(LoopbackServer::Scheme::https);
+    server.serve_bytes("/f", "secure bytes");
+    server.start();
+
+    CurlHttpClient plain;
+    Got refused = fetch(plain, {server.url("/f"), {}, {}});
+    ASSERT_FALSE(refused.status);
+    EXPECT_TRUE(refused.body.empty());
+
+    CurlHttpClient trusting(CurlHttpOptions{server.certificate(), "Quillmar"});
+    Got got = fetch(trusting, {server.url("/f"), {}, {}});
+    ASSERT_TRUE(got.status) << got.status.error();
+    EXPECT_EQ(got.body, "secure bytes");
+}
+
+}  // namespace
+}  // namespace quillmar
