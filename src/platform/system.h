@@ -59,6 +59,15 @@ struct ProcessOutput {
     std::string stderr_bytes;
 };
 
+// Why the log-on entry could not be written: `needs_admin` when starting
+// with administrator rights was asked for and the host cannot grant it,
+// else `failed` with the system's text.
+struct AutostartError {
+    enum class Kind { needs_admin, failed };
+    Kind kind = Kind::failed;
+    std::string detail;
+};
+
 class System {
 public:
     virtual ~System() = default;
@@ -95,7 +104,26 @@ public:
     // Answers the shell's result code: above 32 success, 5 declined, other
     // values failures.
     virtual std::int64_t relaunch_elevated(const std::vector<std::string>& arguments) = 0;
+    // Whether typing into other programs' windows needs administrator rights
+    // (Windows: yes, so the set-up step relaunches elevated; X11 has no such
+    // barrier and answers false, and the set-up step skips the relaunch).
+    virtual bool input_needs_elevation() { return true; }
     virtual Status open_url(const std::string& url) = 0;
+
+    // Start at log-on through the desktop's own record instead of the Task
+    // Scheduler. Hosts that drive the "schtasks" tool (Windows) answer false
+    // from `has_native_autostart` and are never asked the other two; the
+    // Linux host keeps an XDG autostart entry.
+    virtual bool has_native_autostart() { return false; }
+    // Writes (enabled) or removes the entry that starts `executable` at
+    // log-on; a missing entry counts as removed.
+    virtual Result<void, AutostartError> set_native_autostart(const fs::path& executable,
+                                                              bool enabled, bool admin) {
+        (void)executable, (void)enabled, (void)admin;
+        return fail(AutostartError{AutostartError::Kind::failed, "not supported"});
+    }
+    // Whether the entry exists; an error when it cannot be read.
+    virtual Result<bool> native_autostart_enabled() { return fail("not supported"); }
 
     // Runs `program` with `arguments` (no shell, no console window), reading
     // both output pipes to the end, and waits for it.
