@@ -44,13 +44,16 @@ struct KeyInput {
     bool key_up = false;
 };
 
-// Icon pixels, row-major from the top, 4 bytes per pixel in R, G, B, A order.
-// `has_alpha_mask` marks icons without an alpha channel of their own (an
-// all-zero alpha then means "opaque", not "transparent").
+// Icon pixels, row-major from the top, 4 bytes per pixel in R, G, B, A order:
+// the colour bitmap in `rgba`, and the icon's mask bitmap read the same way
+// in `mask_rgba` (none when it cannot be read). The core decides the alpha:
+// an icon whose alpha bytes are all 0 has no alpha channel of its own and
+// takes its transparency from the mask.
 struct IconPixels {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::vector<std::uint8_t> rgba;
+    std::optional<std::vector<std::uint8_t>> mask_rgba;
 };
 
 struct ProcessOutput {
@@ -94,8 +97,12 @@ public:
     virtual std::uint32_t send_key_inputs(std::span<const KeyInput> inputs) = 0;
     virtual bool is_key_down(ModifierKey key) = 0;
 
-    // The application with the keyboard focus.
+    // The application with the keyboard focus: the image path of the
+    // foreground window's process; none when there is no such window or its
+    // process or path cannot be read.
     virtual std::optional<fs::path> foreground_executable() = 0;
+    // The executable's first large icon; none when it has none or it cannot
+    // be read.
     virtual std::optional<IconPixels> executable_icon(const fs::path& executable) = 0;
 
     // Elevation and links.
