@@ -1,0 +1,102 @@
+import { test, before, after, describe } from 'node:test';
+import assert from 'node:assert/strict';
+import { serve_pages, serve_foreign, launch, open_page, calls, shot } from './harness.mjs';
+
+let pages;
+let browser;
+
+before(async () => {
+    pages = await serve_pages();
+    browser = await launch();
+});
+
+after(async () => {
+    await browser?.close();
+    pages?.close();
+});
+
+const STARTUP = ['load_settings', 'list_devices', 'is_elevated', 'shortcut_error', 'autostart_status',
+    'app_version', 'voice_status', 'recovered_session'];
+
+async function status_of(page) {
+    return page.locator('.status').evaluate((el) => ({ cls: el.className, text: el.querySelector('.status-text').textContent }));
+}
+
+describe('main panel', () => {
+    test('opens with the eight reads and the hold-mode idle text', async () => {
+        const { page, context, problems } = await open_page(browser, pages.origin);
+        await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'dictation_state'));
+        const names = (await calls(page)).map((c) => c.cmd);
+        for (const read of STARTUP) assert.ok(names.includes(read), read);
+        await page.getByText('Hold Ctrl+Shift+D to record').waitFor();
+        assert.equal(await page.locator('.footer .version').textContent(), 'v0.1.21');
+        assert.equal(await page.locator('.privilege .value').textContent(), 'standard user');
+        assert.equal(await page.locator('.rescue').count(), 0, 'an empty recovered text shows no card');
+        assert.equal(await page.locator('.alert').count(), 0);
+        await shot(page, 'main-status.png');
+        assert.deepEqual(problems, []);
+        await context.close();
+    });
+
+    test('click mode shows the press-to-record text', async () => {
+        const { page, context } = await open_page(browser, pages.origin, {
+            answers: { load_settings: { value: { shortcut: 'Ctrl+Shift+D', hold_mode: false, device: '', show_overlay: true, telemetry_enabled: false, language: '' } } },
+        });
+        await page.getByText('Press Ctrl+Shift+D to start or stop recording').waitFor();
+        await context.close();
+    });
+
+    test('failed start-up reads share one banner', async () => {
+        const { page, context } = await open_page(browser, pages.origin, {
+            answers: { list_devices: { error: 'enumeration broke' }, recovered_session: { error: { code: 'error.raw', params: { detail: 'disk gone' } } } },
+        });
+        const banner = page.locator('.alert.load');
+        await banner.waitFor();
+        const text = await banner.textContent();
+        assert.match(text, /^Could not read the microphone list; the text of an interrupted session \(disk gone\) — if there was any/);
+        assert.match(text, /What you see may be out of date — reopen the app\.$/);
+        assert.equal(await page.locator('.alert.load').count(), 1);
+        await shot(page, 'main-load-failed.png');
+        await context.close();
+    });
+
+    test('a refused shortcut shows the mute state and the banner, a later success clears both', async () => {
+        const { page, context } = await open_page(browser, pages.origin);
+        await page.getByText('Hold Ctrl+Shift+D to record').waitFor();
+        await page.evaluate(() => window.__emit('shortcut', { code: 'error.shortcutInUse', params: { shortcut: 'Ctrl+Shift+D' } }));
+        await page.getByText('Shortcut not registered').waitFor();
+        assert.match((await status_of(page)).cls, /\bmute\b/);
+        assert.equal(await page.locator('.shortcut-alert').textContent(),
+            'Ctrl+Shift+D is already taken by another program — pick a different combination. Open the Shortcuts tab and pick another combination.');
+        await shot(page, 'main-shortcut-refused.png');
+        await page.evaluate(() => window.__emit('shortcut', null));
+        await page.getByText('Hold Ctrl+Shift+D to record').waitFor();
+        assert.equal(await page.locator('.shortcut-alert').count(), 0);
+        await context.close();
+    });
+});
+
+describe('overlay', () => {
+    test('draws the fallback box, "Speak…" and a one-line strip on a transparent page', async () => {
+        const { page, context, problems } = await open_page(browser, pages.origin, { overlay: true });
+        assert.equal(await page.evaluate(() => document.documentElement.className), 'overlay-root');
+        await page.evaluate(() => window.__emit('recording', true));
+        await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'focused_app_info'));
+        await page.locator('.app-fallback', { hasText: 'N' }).waitFor();
+        await page.getByText('Speak…').waitFor();
+        assert.equal(await page.locator('.state').textContent(), 'Listening');
+        for (const v of [0.2, 0.6, 0.9, 0.4, 0.7]) await page.evaluate((x) => window.__emit('level', x), v);
+        await shot(page, 'overlay-listening.png', { omitBackground: true });
+        const long = 'This is a long partial text that keeps going far beyond the width of the strip, on and on.';
+        await page.evaluate((t) => window.__emit('partial', t), long);
+        await page.getByText(long).waitFor();
+        const box = await page.locator('.box').evaluate((el) => ({ h: el.getBoundingClientRect().height, sw: el.scrollWidth, cw: el.clientWidth }));
+        assert.equal(box.h, 42);
+        assert.ok(box.sw > box.cw, 'the strip scrolls sideways');
+        await page.evaluate(() => { window.__emit('recording', false); window.__emit('transcribing', true); });
+        await page.getByText('Transcribing…').waitFor();
+        await shot(page, 'overlay-transcribing.png', { omitBackground: true });
+        assert.deepEqual(problems, []);
+        await context.close();
+    });
+});
