@@ -15,9 +15,9 @@ const TYPES = {
     '.css': 'text/css; charset=utf-8', '.woff2': 'font/woff2', '.png': 'image/png',
 };
 
-// The same directives as the app's policy; the two loopback origins of the real
-// host's asset and bridge schemes have no counterpart here.
-export const CSP = "default-src 'self'; img-src 'self' data: asset:; style-src 'self' 'unsafe-inline'; connect-src 'self' ipc:";
+// The app's policy (the same text as the app configuration's).
+export const CSP = "default-src 'self'; img-src 'self' data: asset: http://asset.localhost; " +
+    "style-src 'self' 'unsafe-inline'; connect-src 'self' ipc: http://ipc.localhost";
 
 function listen(server) {
     return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server.address().port)));

@@ -100,3 +100,60 @@ describe('overlay', () => {
         await context.close();
     });
 });
+
+describe('history', () => {
+    test('50 entries show 50 cards with alternating backgrounds, delete asks first', async () => {
+        const entries = Array.from({ length: 50 }, (_, i) => ({
+            ts: `2025-03-04T09:${String(59 - i).padStart(2, '0')}:07+00:00`, text: `Dictation number ${50 - i}, with a few words.`, n: 30,
+        }));
+        const { page, context } = await open_page(browser, pages.origin, { answers: { list_history: { value: entries } } });
+        await page.getByRole('button', { name: 'History' }).click();
+        await page.locator('.history-card').nth(49).waitFor();
+        assert.equal(await page.locator('.history-card').count(), 50);
+        const backgrounds = await page.locator('.history-card').evaluateAll((cards) => cards.map((c) => getComputedStyle(c).backgroundColor));
+        assert.equal(backgrounds[0], 'rgb(20, 23, 31)');
+        assert.equal(backgrounds[1], 'rgb(27, 31, 41)');
+        for (let i = 2; i < 50; i++) assert.equal(backgrounds[i], backgrounds[i % 2]);
+        await shot(page, 'main-history.png');
+        await page.locator('.history-delete').first().click();
+        await page.getByText('Delete this dictation?').waitFor();
+        assert.equal(await page.locator('.modal-preview').textContent(), entries[0].text);
+        await shot(page, 'main-history-delete.png');
+        await page.locator('.modal-actions .danger').click();
+        await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'delete_history'));
+        assert.deepEqual((await calls(page, 'delete_history'))[0].args, { ts: entries[0].ts });
+        await context.close();
+    });
+
+    test('an empty history shows only the note', async () => {
+        const { page, context } = await open_page(browser, pages.origin);
+        await page.getByRole('button', { name: 'History' }).click();
+        await page.getByText('Nothing here yet. Your dictations will show up as they are delivered.').waitFor();
+        assert.equal(await page.locator('.history-card').count(), 0);
+        await context.close();
+    });
+});
+
+describe('content security policy', () => {
+    test('refuses a script and an image from another origin', async () => {
+        const foreign = await serve_foreign();
+        const { page, context } = await open_page(browser, pages.origin);
+        const violations = await page.evaluate(async (origin) => {
+            const seen = [];
+            document.addEventListener('securitypolicyviolation', (e) => seen.push(e.violatedDirective));
+            const script = document.createElement('script');
+            script.src = `${origin}/evil.js`;
+            const image = new Image();
+            image.src = `${origin}/pixel.png`;
+            document.body.append(script, image);
+            await new Promise((r) => setTimeout(r, 500));
+            return { seen, ran: window.__foreign === true };
+        }, foreign.origin);
+        assert.equal(violations.ran, false);
+        assert.ok(violations.seen.some((d) => d.startsWith('script-src')), JSON.stringify(violations.seen));
+        assert.ok(violations.seen.some((d) => d.startsWith('img-src')), JSON.stringify(violations.seen));
+        assert.deepEqual(foreign.hits, []);
+        foreign.close();
+        await context.close();
+    });
+});
