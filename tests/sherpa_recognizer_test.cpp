@@ -12,8 +12,7 @@
 #include "support/fake_platform.h"
 #include "support/real_process.h"
 #include "support/test_model.h"
-#include "voice/model_dir.h"
-#include "voice/recognition.h"
+#include "voice/recognizer.h"
 #include "voice/sherpa_recognizer.h"
 
 namespace quillmar {
@@ -138,7 +137,7 @@ TEST(SherpaRecognizer, LibraryReadsBackEveryFieldOfTheDeclaration) {
 
 TEST(SherpaRecognizer, ProgramConfigurationLoadsTheTestModel) {
     test::TempDir dir;
-    fs::path model = test::test_model_root() / model_dir_name;
+    fs::path model = test::test_model_root() / model_folder_name;
     SherpaModelFiles files(model);
     auto c = sherpa_recognizer_config(files);
     EXPECT_EQ(c.model_config.debug, 0);
@@ -206,8 +205,7 @@ TEST(SherpaRecognizer, DecodesTheKnownTextByLength) {
         std::vector<float> samples(c.samples);
         for (std::size_t i = 0; i < samples.size(); ++i)
             samples[i] = 0.25f * static_cast<float>((i * 7919) % 17) / 17;
-        EXPECT_EQ(decode_samples(*r.slot().value, samples.data(), samples.size()), c.text)
-            << c.samples;
+        EXPECT_EQ(decode_samples(*r.slot().value, samples), c.text) << c.samples;
     }
 }
 
@@ -219,12 +217,12 @@ TEST(SherpaRecognizer, SecondEnsureDoesNotReload) {
     ASSERT_TRUE(ensure_recognizer(*r.app, r.slot()).ok());
     Recognizer* loaded = r.slot().value.get();
 
-    fs::remove_all(models.path() / model_dir_name);
+    fs::remove_all(models.path() / model_folder_name);
     ASSERT_TRUE(ensure_recognizer(*r.app, r.slot()).ok());
     EXPECT_EQ(r.slot().value.get(), loaded);
     std::vector<float> second(16000, 0.0f);
     std::lock_guard lock(r.slot().mutex);
-    EXPECT_EQ(decode_samples(*loaded, second.data(), second.size()), test::test_model_text);
+    EXPECT_EQ(decode_samples(*loaded, second), test::test_model_text);
 }
 
 // Replaces the first `from` of `file` with `to`, of the same length, so that
@@ -306,15 +304,16 @@ TEST(SherpaRecognizer, MissingFolderNamesThePath) {
     r.t.system.environment = {{"QUILLMAR_MODELS", (r.t.dir / "nothing").string()}};
     auto result = ensure_recognizer(*r.app, r.slot());
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(),
-              ui_message_with_param(
-                  UiMessage("error.modelNotFound"), "path",
-                  (r.t.dir / "local" / "com.quillmar.app" / "models" / model_dir_name).string()));
+    EXPECT_EQ(
+        result.error(),
+        ui_message_with_param(
+            UiMessage("error.modelNotFound"), "path",
+            (r.t.dir / "local" / "com.quillmar.app" / "models" / model_folder_name).string()));
 }
 
 TEST(SherpaRecognizer, CheckProgramPassesOnlyAGoodModel) {
     auto good = test::run_real_process(QUILLMAR_MODEL_CHECK_PROGRAM,
-                                       {(test::test_model_root() / model_dir_name).string()});
+                                       {(test::test_model_root() / model_folder_name).string()});
     ASSERT_TRUE(good.ok()) << good.error();
     EXPECT_EQ(good->exit_code, 0);
     EXPECT_EQ(good->stdout_bytes, model_check_passed_line);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "util/io.h"
-#include "voice/model_dir.h"
+#include "voice/recognizer.h"
 
 namespace quillmar {
 
@@ -25,10 +25,10 @@ struct StreamGuard {
 }  // namespace
 
 SherpaModelFiles::SherpaModelFiles(const fs::path& model_dir)
-    : encoder(path_text(model_dir / model_encoder_file)),
-      decoder(path_text(model_dir / model_decoder_file)),
-      joiner(path_text(model_dir / model_joiner_file)),
-      tokens(path_text(model_dir / model_tokens_file)) {}
+    : encoder(path_text(model_dir / model_file_names[0])),
+      decoder(path_text(model_dir / model_file_names[1])),
+      joiner(path_text(model_dir / model_file_names[2])),
+      tokens(path_text(model_dir / model_file_names[3])) {}
 
 SherpaOnnxOfflineRecognizerConfig sherpa_recognizer_config(const SherpaModelFiles& files) {
     SherpaOnnxOfflineRecognizerConfig config;

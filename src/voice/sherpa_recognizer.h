@@ -11,8 +11,8 @@
 
 #include "platform/system.h"
 #include "util/result.h"
-#include "voice/recognizer.h"
 #include "voice/sherpa_onnx_c_api.h"
+#include "voice/speech_recognizer.h"
 
 namespace quillmar {
 

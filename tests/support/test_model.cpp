@@ -6,7 +6,7 @@
 
 #include "support/real_process.h"
 #include "support/temp_dir.h"
-#include "voice/model_dir.h"
+#include "voice/recognizer.h"
 
 namespace quillmar::test {
 
@@ -28,9 +28,9 @@ const std::filesystem::path& test_model_root() {
 }
 
 std::filesystem::path copy_test_model(const std::filesystem::path& root) {
-    auto target = root / model_dir_name;
+    auto target = root / model_folder_name;
     std::filesystem::create_directories(target);
-    std::filesystem::copy(test_model_root() / model_dir_name, target,
+    std::filesystem::copy(test_model_root() / model_folder_name, target,
                           std::filesystem::copy_options::overwrite_existing |
                               std::filesystem::copy_options::recursive);
     return target;
