@@ -157,3 +157,77 @@ describe('content security policy', () => {
         await context.close();
     });
 });
+
+describe('main panel states and settings', () => {
+    test('recording, transcribing and a typed text drive the status and last cards', async () => {
+        const { page, context } = await open_page(browser, pages.origin);
+        await page.getByText('Hold Ctrl+Shift+D to record').waitFor();
+        await page.evaluate(() => {
+            window.__emit('recording', true);
+            for (const v of [0.3, 0.8, 0.5, 0.9, 0.6]) window.__emit('level', v);
+            window.__emit('progress', 3);
+        });
+        await page.getByText('3 segments ready').waitFor();
+        assert.match((await status_of(page)).cls, /\bon\b/);
+        assert.equal((await status_of(page)).text, 'Listening…');
+        assert.equal(await page.locator('.mic-test').textContent(), 'Stop test');
+        await shot(page, 'main-recording.png');
+        await page.evaluate(() => { window.__emit('recording', false); window.__emit('transcribing', true); });
+        await page.getByText('Transcribing…').waitFor();
+        assert.match((await status_of(page)).cls, /\bbusy\b/);
+        await page.evaluate(() => { window.__emit('transcribing', false); window.__emit('typed', 'Hello from the test.'); });
+        await page.locator('.last-text', { hasText: 'Hello from the test.' }).waitFor();
+        await page.evaluate(() => window.__emit('empty', null));
+        await page.locator('.last-text', { hasText: '(heard nothing)' }).waitFor();
+        await context.close();
+    });
+
+    test('Save sends all six settings; a captured key becomes shortcut text', async () => {
+        const { page, context } = await open_page(browser, pages.origin, {
+            answers: { autostart_status: { value: { enabled: true, admin: true, unknown: true } } },
+        });
+        await page.getByText('Hold Ctrl+Shift+D to record').waitFor();
+        await page.getByRole('button', { name: 'Shortcuts' }).click();
+        await page.locator('button.shortcut').click();
+        await page.keyboard.press('Control+Alt+KeyK');
+        await page.locator('button.shortcut .keys', { hasText: 'Ctrl+Alt+K' }).waitFor();
+        await page.getByRole('button', { name: 'Settings' }).click();
+        await page.locator('select.device').selectOption('Headset Microphone');
+        await page.locator('select.language').selectOption('de');
+        await page.getByText('Windows Task Scheduler could not be queried').waitFor();
+        assert.equal(await page.locator('.autostart-switch').isChecked(), true);
+        assert.equal(await page.locator('.autostart-admin-switch').isChecked(), true);
+        await shot(page, 'main-settings.png');
+        await page.locator('button.save').click();
+        await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'save_settings'));
+        assert.deepEqual((await calls(page, 'save_settings'))[0].args, {
+            shortcut: 'Ctrl+Alt+K', holdMode: true, device: 'Headset Microphone', showOverlay: true, telemetryEnabled: false, language: 'de',
+        });
+        await page.locator('button.save.saved').waitFor();
+        await page.getByRole('button', { name: 'Einstellungen' }).waitFor();
+        assert.equal(await page.evaluate(() => document.documentElement.lang), 'de');
+        await context.close();
+    });
+
+    test('a missing model shows the model block and downloads on request', async () => {
+        const { page, context } = await open_page(browser, pages.origin, {
+            answers: {
+                voice_status: { value: { available: false, model_path: 'C:\\Models\\parakeet', reason: { code: 'model.missingFiles', params: { files: 'tokens.txt' } } } },
+                download_model: { pending: true },
+            },
+        });
+        await page.getByText('Speech model not found').waitFor();
+        await page.getByText('Parakeet is not in C:\\Models\\parakeet.').waitFor();
+        await page.getByText('Missing: tokens.txt').waitFor();
+        await page.getByRole('button', { name: 'Download model (~670 MB)' }).click();
+        await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'download_model'));
+        await page.evaluate(() => {
+            window.__emit('model-status', { code: 'model.status.downloading', params: { size: '640' } });
+            window.__emit('model-progress', 42);
+        });
+        await page.getByText('Downloading the speech model (640 MB, first time only)…').waitFor();
+        await page.waitForFunction(() => document.querySelector('.model-block .bar-inner')?.style.width === '42%');
+        await shot(page, 'main-model-download.png');
+        await context.close();
+    });
+});
