@@ -1,10 +1,9 @@
-#ifndef _WIN32
-#include "support/test_model.h"
+#include "posix/test_model.h"
 
 #include <memory>
 #include <stdexcept>
 
-#include "support/real_process.h"
+#include "platform/posix/process.h"
 #include "support/temp_dir.h"
 #include "voice/recognizer.h"
 
@@ -15,7 +14,7 @@ const std::filesystem::path& test_model_root() {
     if (!dir) {
         auto made = std::make_unique<TempDir>();
         // Debian's python3-onnx is installed for this interpreter only.
-        auto run = run_real_process(
+        auto run = run_process_posix(
             "/usr/bin/python3", {std::string(QUILLMAR_SOURCE_DIR) + "/scripts/make_test_model.py",
                                  made->path().string()});
         if (!run || run->exit_code != 0) {
@@ -37,4 +36,3 @@ std::filesystem::path copy_test_model(const std::filesystem::path& root) {
 }
 
 }  // namespace quillmar::test
-#endif

@@ -1,4 +1,3 @@
-#ifndef _WIN32
 // The real sherpa-onnx library on the generated test model.
 
 #include <fcntl.h>
@@ -9,9 +8,9 @@
 #include <cstring>
 #include <functional>
 
+#include "platform/posix/process.h"
+#include "posix/test_model.h"
 #include "support/fake_platform.h"
-#include "support/real_process.h"
-#include "support/test_model.h"
 #include "voice/recognizer.h"
 #include "voice/sherpa_recognizer.h"
 
@@ -170,7 +169,7 @@ TEST(SherpaRecognizer, ProgramConfigurationLoadsTheTestModel) {
 
 struct RealRecognizer {
     RealRecognizer() {
-        t.system.process_runner = test::run_real_process;
+        t.system.process_runner = run_process_posix;
         app = std::make_unique<App>(
             Ports{t.framework, t.shortcuts, t.audio, t.system, t.http, t.png, loader},
             t.the_app().context);
@@ -312,8 +311,8 @@ TEST(SherpaRecognizer, MissingFolderNamesThePath) {
 }
 
 TEST(SherpaRecognizer, CheckProgramPassesOnlyAGoodModel) {
-    auto good = test::run_real_process(QUILLMAR_MODEL_CHECK_PROGRAM,
-                                       {(test::test_model_root() / model_folder_name).string()});
+    auto good = run_process_posix(QUILLMAR_MODEL_CHECK_PROGRAM,
+                                  {(test::test_model_root() / model_folder_name).string()});
     ASSERT_TRUE(good.ok()) << good.error();
     EXPECT_EQ(good->exit_code, 0);
     EXPECT_EQ(good->stdout_bytes, model_check_passed_line);
@@ -321,15 +320,14 @@ TEST(SherpaRecognizer, CheckProgramPassesOnlyAGoodModel) {
     test::TempDir dir;
     fs::path model = test::copy_test_model(dir.path());
     write_text(model / "tokens.txt", "<blk> 0\n");
-    auto bad = test::run_real_process(QUILLMAR_MODEL_CHECK_PROGRAM, {model.string()});
+    auto bad = run_process_posix(QUILLMAR_MODEL_CHECK_PROGRAM, {model.string()});
     ASSERT_TRUE(bad.ok()) << bad.error();
     EXPECT_NE(bad->exit_code, 0);
     EXPECT_EQ(bad->stdout_bytes, "");
     EXPECT_NE(bad->stderr_bytes.find("<blk>"), std::string::npos) << bad->stderr_bytes;
 
-    EXPECT_EQ(test::run_real_process(QUILLMAR_MODEL_CHECK_PROGRAM, {})->exit_code, 2);
+    EXPECT_EQ(run_process_posix(QUILLMAR_MODEL_CHECK_PROGRAM, {})->exit_code, 2);
 }
 
 }  // namespace
 }  // namespace quillmar
-#endif
