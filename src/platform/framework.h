@@ -21,6 +21,8 @@
 
 namespace quillmar {
 
+struct AppContext;  // config/app_context.h
+
 struct PhysicalPoint {
     double x = 0;
     double y = 0;
@@ -95,6 +97,10 @@ class Framework {
 public:
     virtual ~Framework() = default;
 
+    // Builds the app from the compiled configuration before the loop runs:
+    // the main window (created when the loop starts), the pages' security
+    // policy. Answers the framework's description of a failure. Main thread.
+    virtual Status build(const AppContext& context) = 0;
     // Runs the event loop on the calling (main) thread until `exit`.
     virtual int run(FrameworkHandlers handlers) = 0;
     // Asks the loop to end with `code`. Any thread.

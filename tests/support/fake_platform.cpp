@@ -9,12 +9,23 @@ namespace quillmar::test {
 
 // ---- FakeFramework ----
 
+Status FakeFramework::build(const AppContext& context) {
+    std::lock_guard lock(mutex_);
+    if (build_error) return fail(*build_error);
+    built_main_ = context.main_window;
+    return {};
+}
+
 int FakeFramework::run(FrameworkHandlers h) {
     {
         std::lock_guard lock(mutex_);
         handlers = std::move(h);
         running_ = true;
         loop_thread_ = std::this_thread::get_id();
+        if (built_main_) {
+            windows_[built_main_->label] = WindowState{*built_main_, built_main_->visible, false};
+            window_calls_.push_back("create " + built_main_->label);
+        }
     }
     if (handlers.setup) handlers.setup();
     std::unique_lock lock(mutex_);
@@ -210,6 +221,11 @@ std::optional<int> FakeFramework::exit_code() const {
     return exit_code_;
 }
 
+bool FakeFramework::running() const {
+    std::lock_guard lock(mutex_);
+    return running_;
+}
+
 void FakeFramework::set_cursor(std::optional<PhysicalPoint> point) {
     std::lock_guard lock(mutex_);
     cursor_ = point;
@@ -361,17 +377,77 @@ namespace {
 
 class FakeShowPanelSignal : public ShowPanelSignal {
 public:
-    bool wait() override { return false; }
+    FakeShowPanelSignal(std::shared_ptr<FakeSession> session, std::shared_ptr<FakeSession::Event> event)
+        : session_(std::move(session)), event_(std::move(event)) {}
+    bool wait() override {
+        std::unique_lock lock(session_->mutex);
+        session_->changed.wait(lock, [&] { return event_->signalled || event_->closed; });
+        if (event_->closed) return false;
+        event_->signalled = false;
+        return true;
+    }
+
+private:
+    std::shared_ptr<FakeSession> session_;
+    std::shared_ptr<FakeSession::Event> event_;
 };
 
 }  // namespace
 
 FakeSystem::FakeSystem(const std::filesystem::path& root) : root_(root) {}
 
-InstanceMutex FakeSystem::create_instance_mutex(const std::string&) { return InstanceMutex::acquired; }
-bool FakeSystem::signal_show_panel(const std::string&) { return false; }
-std::unique_ptr<ShowPanelSignal> FakeSystem::create_show_panel_signal(const std::string&) {
-    return std::make_unique<FakeShowPanelSignal>();
+FakeSystem::~FakeSystem() {
+    // The "process" ends: its mutex is released and its listeners wake up failing.
+    std::lock_guard lock(session->mutex);
+    for (auto it = session->mutex_owners.begin(); it != session->mutex_owners.end();)
+        it = it->second == this ? session->mutex_owners.erase(it) : std::next(it);
+    for (auto& event : own_events_) event->closed = true;
+    for (auto it = session->events.begin(); it != session->events.end();) {
+        bool mine = false;
+        for (auto& event : own_events_) mine = mine || event == it->second;
+        it = mine ? session->events.erase(it) : std::next(it);
+    }
+    session->changed.notify_all();
+}
+
+InstanceMutex FakeSystem::create_instance_mutex(const std::string& name) {
+    {
+        std::lock_guard lock(mutex_);
+        ++mutex_attempts_;
+        if (instance_mutex_fails) return InstanceMutex::failed;
+    }
+    std::lock_guard lock(session->mutex);
+    if (session->mutex_owners.count(name)) return InstanceMutex::already_exists;
+    session->mutex_owners[name] = this;
+    return InstanceMutex::acquired;
+}
+
+int FakeSystem::instance_mutex_attempts() const {
+    std::lock_guard lock(mutex_);
+    return mutex_attempts_;
+}
+
+bool FakeSystem::signal_show_panel(const std::string& name) {
+    std::lock_guard lock(session->mutex);
+    auto it = session->events.find(name);
+    if (it == session->events.end()) return false;
+    it->second->signalled = true;
+    session->changed.notify_all();
+    return true;
+}
+
+std::unique_ptr<ShowPanelSignal> FakeSystem::create_show_panel_signal(const std::string& name) {
+    std::lock_guard lock(session->mutex);
+    auto& event = session->events[name];
+    if (!event) event = std::make_shared<FakeSession::Event>();
+    own_events_.push_back(event);
+    return std::make_unique<FakeShowPanelSignal>(session, event);
+}
+
+void FakeSystem::close_show_panel_signals() {
+    std::lock_guard lock(session->mutex);
+    for (auto& event : own_events_) event->closed = true;
+    session->changed.notify_all();
 }
 
 std::optional<fs::path> FakeSystem::known_folder(KnownFolder folder) {

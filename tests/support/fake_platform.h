@@ -34,6 +34,8 @@ struct EmittedEvent {
 
 class FakeFramework : public Framework {
 public:
+    // Keeps the main window of the context; `run` creates it as the loop starts.
+    Status build(const AppContext& context) override;
     int run(FrameworkHandlers handlers) override;
     void exit(int code) override;
     bool post(std::function<void()> task) override;
@@ -68,6 +70,9 @@ public:
     std::optional<WindowSpec> window(const std::string& label) const;
     std::optional<TraySpec> tray() const;
     std::optional<int> exit_code() const;
+    bool running() const;
+    // `build` fails with this text when set.
+    std::optional<std::string> build_error;
 
     void set_cursor(std::optional<PhysicalPoint> point);
     void set_monitors(std::vector<Monitor> monitors, std::optional<Monitor> primary);
@@ -88,6 +93,7 @@ private:
     std::deque<std::function<void()>> queue_;
     bool running_ = false;
     bool ended_ = false;
+    std::optional<WindowSpec> built_main_;
     std::thread::id loop_thread_;
     std::vector<EmittedEvent> events_;
     std::vector<std::string> window_calls_;
@@ -157,9 +163,23 @@ private:
     bool alive_ = false;
 };
 
+// The named kernel objects of one user session. Give two FakeSystems the
+// same session to run two "processes" of the program against each other.
+struct FakeSession {
+    struct Event {
+        bool signalled = false;  // auto-reset: one wait consumes it
+        bool closed = false;     // waits fail from now on
+    };
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<std::string, const void*> mutex_owners;
+    std::map<std::string, std::shared_ptr<Event>> events;
+};
+
 class FakeSystem : public System {
 public:
     explicit FakeSystem(const std::filesystem::path& root);
+    ~FakeSystem() override;
 
     InstanceMutex create_instance_mutex(const std::string& name) override;
     bool signal_show_panel(const std::string& name) override;
@@ -201,8 +221,13 @@ public:
     std::optional<std::string> open_url_error;
     std::function<Result<ProcessOutput>(const fs::path&, const std::vector<std::string>&)> process_runner;
     bool random_fails = false;
+    std::shared_ptr<FakeSession> session = std::make_shared<FakeSession>();
+    bool instance_mutex_fails = false;  // creation fails outright
+    // Makes every wait on this system's show-panel events fail.
+    void close_show_panel_signals();
 
     // Recorded.
+    int instance_mutex_attempts() const;
     std::string clipboard() const;
     std::vector<KeyInput> sent_inputs() const;
     std::vector<std::vector<std::string>> relaunches() const;
@@ -217,6 +242,8 @@ private:
     std::vector<std::vector<std::string>> relaunches_;
     std::vector<std::string> urls_;
     std::vector<fs::path> installers_;
+    int mutex_attempts_ = 0;
+    std::vector<std::shared_ptr<FakeSession::Event>> own_events_;
     std::uint64_t random_state_ = 0x9e3779b97f4a7c15ULL;
 };
 

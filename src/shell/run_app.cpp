@@ -1,0 +1,88 @@
+#include "shell/run_app.h"
+
+#include <cstdio>
+#include <optional>
+#include <thread>
+
+#include "shell/app.h"
+#include "shell/log.h"
+#include "util/threads.h"
+
+namespace quillmar {
+
+void sleep_for_real(std::chrono::milliseconds pause) {
+    std::this_thread::sleep_for(pause);
+}
+
+bool has_settings_flag(const std::vector<std::string>& arguments) {
+    for (const auto& argument : arguments)
+        if (argument == "--settings") return true;
+    return false;
+}
+
+bool acquire_single_instance(System& system, std::uint64_t timeout_ms, const SleepFor& sleep) {
+    std::uint64_t waited = 0;
+    while (true) {
+        switch (system.create_instance_mutex(single_instance_mutex_name)) {
+            case InstanceMutex::failed:  // run as if alone
+            case InstanceMutex::acquired:
+                return true;
+            case InstanceMutex::already_exists:
+                break;
+        }
+        if (waited >= timeout_ms) return false;
+        sleep(std::chrono::milliseconds(instance_retry_ms));
+        waited += instance_retry_ms;
+    }
+}
+
+void show_main_window(App& app) {
+    Framework& framework = app.framework();
+    if (!framework.has_window("main")) return;
+    (void)framework.show_window("main");
+    (void)framework.unminimize_window("main");
+    (void)framework.focus_window("main");
+}
+
+void show_panel_listener(App& app) {
+    auto signal = app.system().create_show_panel_signal(show_panel_event_name);
+    if (!signal) return;
+    while (signal->wait()) (void)app.framework().post([&app] { show_main_window(app); });
+}
+
+AppContext context_creation_thread() {
+    return build_app_context(build_deployment_settings());
+}
+
+int run_app(Ports ports, const std::vector<std::string>& arguments, const RunAppOptions& options) {
+    install_panic_hook();
+    mark_main_thread();
+
+    bool open_settings = has_settings_flag(arguments);
+    std::uint64_t timeout = open_settings ? instance_wait_settings_ms : instance_wait_ms;
+    if (!acquire_single_instance(ports.system, timeout, options.sleep)) {
+        (void)ports.system.signal_show_panel(show_panel_event_name);
+        return 0;
+    }
+
+    App app(ports, AppContext{});
+    FrameworkHandlers handlers;
+
+    std::optional<AppContext> context;
+    bool panicked = false;
+    auto started = run_on_thread_with_stack(
+        context_thread_stack_bytes, [&] { context.emplace(options.make_context()); }, panicked);
+    if (!started) panic("unable to create thread with 8MiB stack");
+    if (panicked || !context) {
+        std::fputs("the generated context panicked during creation\n", stderr);
+        std::fflush(stderr);
+        return 101;
+    }
+    app.context = std::move(*context);
+
+    auto built = ports.framework.build(app.context);
+    if (!built) panic("failed to start Quillmar: " + built.error());
+    return ports.framework.run(std::move(handlers));
+}
+
+}  // namespace quillmar
