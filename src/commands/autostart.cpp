@@ -68,7 +68,30 @@ std::vector<std::string> schtasks_query_arguments() {
     return {"/Query", "/TN", autostart_task_name, "/XML"};
 }
 
+namespace {
+
+// Hosts with a log-on entry of their own (the Linux desktop) keep it there
+// instead of in the Task Scheduler.
+Result<void, UiMessage> set_native_autostart(App& app, bool enabled, bool admin) {
+    auto exe = app.system().current_exe();
+    if (!exe) return fail(ui_message_with_param(UiMessage("error.raw"), "detail", exe.error()));
+    auto written = app.system().set_native_autostart(*exe, enabled, admin);
+    if (written) return {};
+    if (written.error().kind == AutostartError::Kind::needs_admin) return fail(UiMessage("error.autostartNeedsAdmin"));
+    return fail(ui_message_with_param(UiMessage("error.raw"), "detail", written.error().detail));
+}
+
+AutostartStatus native_autostart_status(App& app) {
+    auto enabled = app.system().native_autostart_enabled();
+    if (enabled) return {*enabled, false, false};
+    append_log("start-with-Windows query failed: " + trim_unicode_space(enabled.error()));
+    return {false, false, true};
+}
+
+}  // namespace
+
 Result<void, UiMessage> set_autostart(App& app, bool enabled, bool admin) {
+    if (app.system().has_native_autostart()) return set_native_autostart(app, enabled, admin);
     if (!enabled) {
         auto run = run_schtasks(app, schtasks_delete_arguments());
         if (!run) return fail(std::move(run).error());
@@ -86,6 +109,7 @@ Result<void, UiMessage> set_autostart(App& app, bool enabled, bool admin) {
 }
 
 AutostartStatus autostart_status(App& app) {
+    if (app.system().has_native_autostart()) return native_autostart_status(app);
     auto run = run_schtasks(app, schtasks_query_arguments());
     if (!run) {
         append_log("could not query the start-with-Windows task: schtasks would not run");

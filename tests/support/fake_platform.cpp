@@ -515,6 +515,19 @@ Status FakeSystem::open_url(const std::string& url) {
     return {};
 }
 
+Result<void, AutostartError> FakeSystem::set_native_autostart(const fs::path&, bool enabled, bool) {
+    std::lock_guard lock(mutex_);
+    if (native_autostart_error) return fail(*native_autostart_error);
+    native_autostart = enabled;
+    return {};
+}
+
+Result<bool> FakeSystem::native_autostart_enabled() {
+    std::lock_guard lock(mutex_);
+    if (native_autostart_read_error) return fail(*native_autostart_read_error);
+    return native_autostart.value_or(false);
+}
+
 Result<ProcessOutput> FakeSystem::run_process(const fs::path& program,
                                               const std::vector<std::string>& arguments) {
     if (!process_runner) return fail("no such program: " + program.string());

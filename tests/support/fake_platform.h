@@ -197,6 +197,11 @@ public:
     bool is_elevated() override;
     std::int64_t relaunch_elevated(const std::vector<std::string>& arguments) override;
     Status open_url(const std::string& url) override;
+    bool input_needs_elevation() override { return needs_elevation; }
+    bool has_native_autostart() override { return native_autostart.has_value(); }
+    Result<void, AutostartError> set_native_autostart(const fs::path& executable, bool enabled,
+                                                      bool admin) override;
+    Result<bool> native_autostart_enabled() override;
     Result<ProcessOutput> run_process(const fs::path& program,
                                       const std::vector<std::string>& arguments) override;
     Status launch_installer(const fs::path& installer,
@@ -220,6 +225,12 @@ public:
     std::map<std::string, IconPixels> icons;  // by executable path text
     std::optional<std::string> open_url_error;
     std::function<Result<ProcessOutput>(const fs::path&, const std::vector<std::string>&)> process_runner;
+    bool needs_elevation = true;
+    // Set: the host keeps its own log-on entry (its state is this value);
+    // the errors make writing or reading it fail.
+    std::optional<bool> native_autostart;
+    std::optional<AutostartError> native_autostart_error;
+    std::optional<std::string> native_autostart_read_error;
     bool random_fails = false;
     std::shared_ptr<FakeSession> session = std::make_shared<FakeSession>();
     bool instance_mutex_fails = false;  // creation fails outright
