@@ -6,7 +6,9 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -58,6 +60,32 @@ private:
     std::thread thread_;
     mutable std::mutex mutex_;
     std::vector<SeenRequest> seen_;
+};
+
+// A bare loopback server that answers each connection with the bytes a test
+// scripts (for answers the server library will not give, such as a full 200
+// to a range request), then closes it.
+class ScriptedServer {
+public:
+    using Script = std::function<std::string(const std::string& request_head)>;
+    explicit ScriptedServer(Script script);
+    ~ScriptedServer();
+    ScriptedServer(const ScriptedServer&) = delete;
+    ScriptedServer& operator=(const ScriptedServer&) = delete;
+
+    std::string url(const std::string& path) const;
+    std::vector<std::string> request_heads() const;
+
+private:
+    void serve();
+
+    Script script_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> heads_;
 };
 
 // The byte offset of a "bytes=N-" Range value.
