@@ -151,7 +151,10 @@ TEST(ModelFiles, DownloadPathsDigestsAndMissingNames) {
 
     fs::create_directories(dir / "tokens.txt");  // a folder of that name counts as present
     test::write_text(dir / "decoder.int8.onnx", "x");
-    EXPECT_EQ(missing_model_files(dir.path()), (std::vector<std::string>{"encoder.int8.onnx", "joiner.int8.onnx"}));
+    std::size_t next = 0;
+    EXPECT_EQ(next_missing_model_file(dir.path(), next), "encoder.int8.onnx");
+    EXPECT_EQ(next_missing_model_file(dir.path(), next), "joiner.int8.onnx");
+    EXPECT_EQ(next_missing_model_file(dir.path(), next), std::nullopt);
 }
 
 TEST(ManifestReader, FollowsTheRecordRulesAndWantsPlainNames) {
