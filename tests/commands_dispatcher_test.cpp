@@ -5,6 +5,7 @@
 #include <string>
 
 #include "commands/dispatcher.h"
+#include "services/model.h"
 #include "support/fake_platform.h"
 #include "voice/recognizer.h"
 
