@@ -17,9 +17,12 @@ AppContext build_app_context(const DeploymentSettings& deployment) {
     context.identifier = "com.quillmar.app";
     context.product_name = "Quillmar";
     context.version = "0.1.21";
-    context.package = PackageInfo{
-        "quillmar", "Quillmar", "0.1.21", {},
-        "Ditado por voz global \u2014 fala em qualquer campo de texto do Windows"};
+    context.package =
+        PackageInfo{"quillmar",
+                    "Quillmar",
+                    "0.1.21",
+                    {},
+                    "Ditado por voz global \u2014 fala em qualquer campo de texto do Windows"};
 
     WindowSpec& main = context.main_window;
     main.label = "main";
@@ -30,6 +33,10 @@ AppContext build_app_context(const DeploymentSettings& deployment) {
     main.centered = true;
     main.resizable = false;
     main.maximizable = false;
+    main.minimizable = true;
+    main.closable = true;
+    main.dark_theme = true;
+    main.file_drop = true;
     main.visible = false;
     main.decorations = false;
     main.background_rgba = 0x0b0d12ff;
@@ -40,12 +47,17 @@ AppContext build_app_context(const DeploymentSettings& deployment) {
     main.always_on_top = false;
     main.skip_taskbar = false;
 
-    context.security_policy = std::string("default-src 'self'; img-src 'self' data: asset: ") +
-                              asset_origin + "; style-src 'self' 'unsafe-inline'; connect-src 'self' ipc: " +
-                              ipc_origin;
+    context.security_policy =
+        std::string("default-src 'self'; img-src 'self' data: asset: ") + asset_origin +
+        "; style-src 'self' 'unsafe-inline'; connect-src 'self' ipc: " + ipc_origin;
     context.dev_url = "http://localhost:1421/";
     context.dist_dir = "../dist";
-    context.updater = UpdaterConfig{deployment.update_endpoints, deployment.update_pubkey, "passive"};
+    context.bundle = BundleSettings{{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                                     "icons/icon.icns", "icons/icon.ico"},
+                                    "10.13",
+                                    "14.0"};
+    context.updater =
+        UpdaterConfig{deployment.update_endpoints, deployment.update_pubkey, "passive"};
     context.telemetry_host = deployment.telemetry_host;
     return context;
 }

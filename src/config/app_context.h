@@ -33,6 +33,13 @@ struct PackageInfo {
     std::string description;
 };
 
+// Packaging data: not used while the program runs.
+struct BundleSettings {
+    std::vector<std::string> icons;
+    std::string minimum_macos_version;
+    std::string minimum_ios_version;
+};
+
 struct AppContext {
     std::string identifier;
     std::string product_name;
@@ -42,6 +49,7 @@ struct AppContext {
     std::string security_policy;
     std::string dev_url;
     std::string dist_dir;
+    BundleSettings bundle;
     UpdaterConfig updater;
     std::string telemetry_host;
 };

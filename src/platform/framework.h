@@ -48,6 +48,10 @@ struct WindowSpec {
     bool transparent = false;
     bool resizable = true;
     bool maximizable = true;
+    bool minimizable = true;
+    bool closable = true;
+    bool dark_theme = false;  // the system's dark window theme
+    bool file_drop = true;    // files dragged onto the page reach it
     bool always_on_top = false;
     bool skip_taskbar = false;
     bool focusable = true;
