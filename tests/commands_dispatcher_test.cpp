@@ -5,7 +5,6 @@
 #include <string>
 
 #include "commands/dispatcher.h"
-#include "services/model.h"
 #include "support/fake_platform.h"
 #include "voice/recognizer.h"
 

@@ -7,7 +7,6 @@
 #include "commands/elevation.h"
 #include "commands/focused_app.h"
 #include "commands/history.h"
-#include "services/model.h"
 #include "shell/app.h"
 #include "shell/log.h"
 #include "shell/settings.h"
@@ -237,6 +236,16 @@ void dispatch_invoke(App& app, const Invocation& invocation, InvokeReply reply) 
     InvokeReply unknown = reply;
     if (!handle_invoke(app, invocation, std::move(reply)))
         unknown(false, json_quote("Command " + invocation.command + " not found"));
+}
+
+std::vector<std::string> missing_model_files(const std::filesystem::path& folder) {
+    std::vector<std::string> missing;
+    for (const char* name : model_file_names) {
+        std::error_code code;
+        auto status = std::filesystem::status(folder / name, code);
+        if (code || !std::filesystem::exists(status)) missing.emplace_back(name);
+    }
+    return missing;
 }
 
 }  // namespace quillmar

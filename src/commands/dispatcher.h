@@ -25,4 +25,8 @@ bool handle_invoke(App& app, const Invocation& invocation, InvokeReply reply);
 // rejection "Command {} not found" for a name it does not know.
 void dispatch_invoke(App& app, const Invocation& invocation, InvokeReply reply);
 
+// The required model files missing from the folder, in their table order
+// (anything whose metadata cannot be read counts as missing).
+std::vector<std::string> missing_model_files(const std::filesystem::path& folder);
+
 }  // namespace quillmar
