@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "shell/app.h"
+#include "support/dictation.h"
+#include "voice/dictation_threads.h"
+#include "voice/recording.h"
+
+namespace quillmar {
+namespace {
+
+// The words of a stretch of audio, told by its loudness: 0.5 is "hello
+// world", 0.25 is "again", silence is nothing.
+std::string words_by_loudness(std::span<const float> samples) {
+    float peak = 0;
+    for (float x : samples) peak = std::max(peak, std::abs(x));
+    if (peak > 0.4f) return "hello world";
+    if (peak > 0.2f) return "again";
+    return "";
+}
+
+// Feeds 48 kHz stereo audio in packets of 10 ms, as a microphone would.
+void speak(test::FakeAudio& audio, const std::vector<float>& samples, std::size_t packet = 960) {
+    for (std::size_t at = 0; at < samples.size(); at += packet) {
+        std::vector<float> part(samples.begin() + at,
+                                samples.begin() + std::min(samples.size(), at + packet));
+        ASSERT_TRUE(audio.feed(part, 2, 48000));
+    }
+}
+
+TEST(Dictation, FromShortcutToTypedText) {
+    test::DictationPlatform platform;
+    platform.recognize_with(words_by_loudness);
+    platform.shortcuts.set_handler([&](const Shortcut& s, ShortcutState state) {
+        on_shortcut(platform.the_app(), s, state);
+    });
+    const Shortcut shortcut{modifier_control | modifier_shift, "KeyD"};
+
+    platform.shortcuts.press(shortcut, ShortcutState::pressed);
+    ASSERT_TRUE(test::wait_until([&] { return platform.audio.stream_alive(); }));
+
+    // One second of speech gives a partial result.
+    speak(platform.audio, test::tone(1.0, 0.5f, 48000, 2));
+    ASSERT_TRUE(test::wait_until([&] { return !platform.framework.events_named("partial").empty(); }));
+    EXPECT_EQ(platform.framework.events_named("partial").front(), "\"hello world\"");
+
+    // Eight more seconds and a pause: the worker cuts a chunk and recognises it.
+    speak(platform.audio, test::tone(8.0, 0.5f, 48000, 2));
+    auto pause = test::tone(0.8, 0.0f, 48000, 2);
+    speak(platform.audio, pause, pause.size());  // at once, so the cut point is known
+    ASSERT_TRUE(test::wait_until([&] { return platform.has_event("progress", "1"); }));
+    EXPECT_EQ(test::read_text(platform.session_file), "hello world ");
+    EXPECT_EQ(platform.recognizers.decoded_lengths().size(),
+              platform.framework.events_named("partial").size() + 1);
+    EXPECT_FALSE(platform.framework.events_named("level").empty());
+
+    // A last word, then the second press stops and the rest is recognised.
+    speak(platform.audio, test::tone(1.0, 0.25f, 48000, 2));
+    platform.shortcuts.press(shortcut, ShortcutState::pressed);
+    platform.shortcuts.press(shortcut, ShortcutState::released);
+    ASSERT_TRUE(test::wait_until([&] { return !platform.framework.events_named("typed").empty(); }));
+    ASSERT_TRUE(wait_for_dictation_threads(std::chrono::seconds(20)));
+
+    EXPECT_EQ(platform.main_events(),
+              (std::vector<std::string>{"recording true", "progress 1", "recording false", "transcribing true",
+                                        "transcribing false", "typed \"hello world again\""}));
+    // The rest: 5 600 samples of the pause and one second of speech.
+    EXPECT_EQ(platform.recognizers.decoded_lengths().back(), 5600u + 16000u);
+
+    std::string typed;
+    for (const auto& input : platform.system.sent_inputs())
+        if (!input.key_up) typed += static_cast<char>(input.code);
+    EXPECT_EQ(typed, "hello world again");
+    EXPECT_EQ(platform.system.sent_inputs().size(), 34u);
+
+    EXPECT_FALSE(std::filesystem::exists(platform.session_file));
+    std::string history = test::read_text(platform.history_file);
+    EXPECT_EQ(history.substr(0, 39), "{\"n\":17,\"text\":\"hello world again\",\"ts\"") << history;
+    EXPECT_FALSE(platform.audio.stream_alive());
+    EXPECT_FALSE(platform.voice().recording->load());
+    EXPECT_FALSE(platform.voice().transcribing->load());
+    EXPECT_EQ(platform.framework.window_calls().back(), "hide overlay");
+
+    std::string log = platform.log_text();
+    auto started = log.find("recording started (click mode)");
+    auto transcribed = log.find("transcribed in ");
+    ASSERT_NE(started, std::string::npos);
+    ASSERT_NE(transcribed, std::string::npos);
+    EXPECT_LT(started, transcribed);
+    EXPECT_NE(log.find(" (17 characters)"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quillmar
