@@ -81,7 +81,8 @@ TEST(Capture, LevelIsSentAtMostEvery45Milliseconds) {
     struct Step {
         int at_ms;
         bool sends;
-    } steps[] = {{10, false}, {44, false}, {45, true}, {75, false}, {89, false}, {90, true}, {200, true}};
+    } steps[] = {{10, false}, {44, false}, {45, true}, {75, false},
+                 {89, false}, {90, true},  {200, true}};
     std::size_t expected = 0;
     for (const auto& step : steps) {
         capture_loop(platform.the_app(), state, packet.data(), packet.size(), 1, 16000,
@@ -147,23 +148,38 @@ TEST(Capture, EachFailureOfTheStreamEndsTheRecordingWithItsCode) {
     } cases[] = {
         {"no default device", [](test::FakeAudio& a) { a.default_device.reset(); },
          "error.micNotFound", "[{\"code\":\"error.micNotFound\",\"params\":{}}]"},
-        {"no configuration", [](test::FakeAudio& a) { a.config_error = "The requested device is no longer available. For example, it has been unplugged."; },
-         "error.micUnavailable", "[{\"code\":\"error.micUnavailable\",\"params\":{\"detail\":\"The requested device is no longer available. For example, it has been unplugged.\"}}]"},
-        {"stream refused", [](test::FakeAudio& a) { a.build_error = "A backend-specific error has occurred: busy"; },
-         "error.micOpenFailed", "[{\"code\":\"error.micOpenFailed\",\"params\":{\"detail\":\"A backend-specific error has occurred: busy\"}}]"},
+        {"no configuration",
+         [](test::FakeAudio& a) {
+             a.config_error =
+                 "The requested device is no longer available. For example, it has been unplugged.";
+         },
+         "error.micUnavailable",
+         "[{\"code\":\"error.micUnavailable\",\"params\":{\"detail\":\"The requested device is no "
+         "longer available. For example, it has been unplugged.\"}}]"},
+        {"stream refused",
+         [](test::FakeAudio& a) { a.build_error = "A backend-specific error has occurred: busy"; },
+         "error.micOpenFailed",
+         "[{\"code\":\"error.micOpenFailed\",\"params\":{\"detail\":\"A backend-specific error has "
+         "occurred: busy\"}}]"},
         {"start refused", [](test::FakeAudio& a) { a.start_error = "cannot start"; },
-         "error.recordFailed", "[{\"code\":\"error.recordFailed\",\"params\":{\"detail\":\"cannot start\"}}]"},
+         "error.recordFailed",
+         "[{\"code\":\"error.recordFailed\",\"params\":{\"detail\":\"cannot start\"}}]"},
     };
     for (const auto& c : cases) {
         test::DictationPlatform platform;
         c.arrange(platform.audio);
         start_recording(platform.the_app());
-        ASSERT_TRUE(test::wait_until([&] { return !platform.framework.events_named("error").empty(); })) << c.name;
-        EXPECT_EQ(platform.framework.events_named("error"), std::vector<std::string>{c.error_json}) << c.name;
+        ASSERT_TRUE(test::wait_until([&] {
+            return !platform.framework.events_named("error").empty();
+        })) << c.name;
+        EXPECT_EQ(platform.framework.events_named("error"), std::vector<std::string>{c.error_json})
+            << c.name;
         EXPECT_EQ(platform.framework.events_named("recording"),
-                  (std::vector<std::string>{"true", "false"})) << c.name;
+                  (std::vector<std::string>{"true", "false"}))
+            << c.name;
         EXPECT_FALSE(platform.voice().recording->load());
-        EXPECT_NE(platform.log_text().find(std::string("recording aborted: ") + c.code), std::string::npos)
+        EXPECT_NE(platform.log_text().find(std::string("recording aborted: ") + c.code),
+                  std::string::npos)
             << c.name;
     }
 }
@@ -176,8 +192,10 @@ TEST(Capture, AStreamErrorEndsTheRecordingAndTheStreamIsDropped) {
     EXPECT_TRUE(platform.audio.fail_stream("device unplugged"));
     EXPECT_FALSE(platform.voice().recording->load());
     ASSERT_TRUE(test::wait_until([&] { return !platform.audio.stream_alive(); }));
-    EXPECT_EQ(platform.framework.events_named("error"),
-              std::vector<std::string>{"[{\"code\":\"error.micStopped\",\"params\":{\"detail\":\"device unplugged\"}}]"});
+    EXPECT_EQ(
+        platform.framework.events_named("error"),
+        std::vector<std::string>{
+            "[{\"code\":\"error.micStopped\",\"params\":{\"detail\":\"device unplugged\"}}]"});
     std::lock_guard lock(platform.voice().samples->mutex);
     EXPECT_EQ(platform.voice().samples->value.size(), 160u);
 }

@@ -32,9 +32,8 @@ void speak(test::FakeAudio& audio, const std::vector<float>& samples, std::size_
 TEST(Dictation, FromShortcutToTypedText) {
     test::DictationPlatform platform;
     platform.recognize_with(words_by_loudness);
-    platform.shortcuts.set_handler([&](const Shortcut& s, ShortcutState state) {
-        on_shortcut(platform.the_app(), s, state);
-    });
+    platform.shortcuts.set_handler(
+        [&](const Shortcut& s, ShortcutState state) { on_shortcut(platform.the_app(), s, state); });
     const Shortcut shortcut{modifier_control | modifier_shift, "KeyD"};
 
     platform.shortcuts.press(shortcut, ShortcutState::pressed);
@@ -42,7 +41,8 @@ TEST(Dictation, FromShortcutToTypedText) {
 
     // One second of speech gives a partial result.
     speak(platform.audio, test::tone(1.0, 0.5f, 48000, 2));
-    ASSERT_TRUE(test::wait_until([&] { return !platform.framework.events_named("partial").empty(); }));
+    ASSERT_TRUE(
+        test::wait_until([&] { return !platform.framework.events_named("partial").empty(); }));
     EXPECT_EQ(platform.framework.events_named("partial").front(), "\"hello world\"");
 
     // Eight more seconds and a pause: the worker cuts a chunk and recognises it.
@@ -59,12 +59,14 @@ TEST(Dictation, FromShortcutToTypedText) {
     speak(platform.audio, test::tone(1.0, 0.25f, 48000, 2));
     platform.shortcuts.press(shortcut, ShortcutState::pressed);
     platform.shortcuts.press(shortcut, ShortcutState::released);
-    ASSERT_TRUE(test::wait_until([&] { return !platform.framework.events_named("typed").empty(); }));
+    ASSERT_TRUE(
+        test::wait_until([&] { return !platform.framework.events_named("typed").empty(); }));
     ASSERT_TRUE(wait_for_dictation_threads(std::chrono::seconds(20)));
 
     EXPECT_EQ(platform.main_events(),
-              (std::vector<std::string>{"recording true", "progress 1", "recording false", "transcribing true",
-                                        "transcribing false", "typed \"hello world again\""}));
+              (std::vector<std::string>{"recording true", "progress 1", "recording false",
+                                        "transcribing true", "transcribing false",
+                                        "typed \"hello world again\""}));
     // The rest: 5 600 samples of the pause and one second of speech.
     EXPECT_EQ(platform.recognizers.decoded_lengths().back(), 5600u + 16000u);
 
@@ -89,6 +91,15 @@ TEST(Dictation, FromShortcutToTypedText) {
     ASSERT_NE(transcribed, std::string::npos);
     EXPECT_LT(started, transcribed);
     EXPECT_NE(log.find(" (17 characters)"), std::string::npos);
+
+    // The duration goes to the usage report.
+    platform.app->tasks.wait_idle();
+    auto posts = platform.http.posts();
+    ASSERT_FALSE(posts.empty());
+    EXPECT_NE(posts.back().second.find("\"dictation_completed\""), std::string::npos)
+        << posts.back().second;
+    EXPECT_NE(posts.back().second.find("\"duration_ms\":"), std::string::npos)
+        << posts.back().second;
 }
 
 }  // namespace

@@ -2,9 +2,9 @@
 
 #include "shell/app.h"
 #include "support/dictation.h"
+#include "util/json.h"
 #include "util/utf.h"
 #include "voice/finish.h"
-#include "util/json.h"
 #include "voice/recognizer.h"
 
 namespace quillmar {
@@ -12,7 +12,9 @@ namespace {
 
 using std::chrono::milliseconds;
 
-std::vector<float> constant(std::size_t n, float value) { return std::vector<float>(n, value); }
+std::vector<float> constant(std::size_t n, float value) {
+    return std::vector<float>(n, value);
+}
 
 std::vector<float> with_dip(std::size_t n, std::size_t at) {
     auto samples = constant(n, 0.2f);
@@ -27,12 +29,20 @@ TEST(Finish, TheRestIsSplitInBlocksOfAtMostSixtySeconds) {
         std::vector<Block> blocks;
     } cases[] = {
         {"60 s is one block", constant(960000, 0.2f), {{0, 960000}}},
-        {"70 s of equal energy: first window at 39 s", constant(1120000, 0.2f),
+        {"70 s of equal energy: first window at 39 s",
+         constant(1120000, 0.2f),
          {{0, 624160}, {624160, 1120000}}},
-        {"70 s with a quiet spot at 45 s", with_dip(1120000, 720000), {{0, 720160}, {720160, 1120000}}},
-        {"the last window start is 815 680", with_dip(1120000, 815680), {{0, 815840}, {815840, 1120000}}},
-        {"a quiet spot past 51 s does not count", with_dip(1120000, 816000), {{0, 624160}, {624160, 1120000}}},
-        {"130 s: three blocks", constant(2080000, 0.2f),
+        {"70 s with a quiet spot at 45 s",
+         with_dip(1120000, 720000),
+         {{0, 720160}, {720160, 1120000}}},
+        {"the last window start is 815 680",
+         with_dip(1120000, 815680),
+         {{0, 815840}, {815840, 1120000}}},
+        {"a quiet spot past 51 s does not count",
+         with_dip(1120000, 816000),
+         {{0, 624160}, {624160, 1120000}}},
+        {"130 s: three blocks",
+         constant(2080000, 0.2f),
          {{0, 624160}, {624160, 1248320}, {1248320, 2080000}}},
         {"a short rest", constant(3200, 0.2f), {{0, 3200}}},
     };
@@ -69,7 +79,8 @@ TEST(Finish, KeyInputsAreTwoPerUtf16UnitAndThePasteIsCtrlV) {
     }
     auto paste = paste_inputs();
     ASSERT_EQ(paste.size(), 4u);
-    std::pair<std::uint16_t, bool> expected[] = {{0x11, false}, {0x56, false}, {0x56, true}, {0x11, true}};
+    std::pair<std::uint16_t, bool> expected[] = {
+        {0x11, false}, {0x56, false}, {0x56, true}, {0x11, true}};
     for (std::size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(paste[i].kind, KeyInput::Kind::virtual_key);
         EXPECT_EQ(paste[i].code, expected[i].first);
@@ -91,7 +102,8 @@ TEST(Finish, MoreThan300Utf16UnitsArePastedAnEmojiCountingTwo) {
     for (const auto& c : cases) {
         test::DictationPlatform platform;
         std::vector<milliseconds> sleeps;
-        auto result = deliver_text(platform.the_app(), c.text, [&](milliseconds d) { sleeps.push_back(d); });
+        auto result =
+            deliver_text(platform.the_app(), c.text, [&](milliseconds d) { sleeps.push_back(d); });
         EXPECT_EQ(result, std::nullopt);
         auto sent = platform.system.sent_inputs();
         if (c.pasted) {
@@ -121,9 +133,11 @@ TEST(Finish, AFailedPasteFallsBackToTyping) {
         platform.system.clipboard_error = c.clipboard_error;
         platform.system.accept_limit = c.accept_limit;
         auto result = deliver_text(platform.the_app(), std::string(400, 'x'), [](milliseconds) {});
-        EXPECT_EQ(result ? std::optional<std::string>(result->code) : std::nullopt, c.error) << c.name;
+        EXPECT_EQ(result ? std::optional<std::string>(result->code) : std::nullopt, c.error)
+            << c.name;
         EXPECT_NE(platform.log_text().find("clipboard paste failed, falling back to SendInput"),
-                  std::string::npos) << c.name;
+                  std::string::npos)
+            << c.name;
         if (!c.accept_limit) {
             EXPECT_EQ(platform.system.sent_inputs().size(), 800u);
         }
@@ -136,7 +150,8 @@ TEST(Finish, RefusedKeyInputGivesTheDeliveryErrorAndItsLogLine) {
         const char* code;
         const char* log;
     } cases[] = {
-        {0, "error.typeFailed", "failed to type: UiMessage { code: \"error.typeFailed\", params: {} }"},
+        {0, "error.typeFailed",
+         "failed to type: UiMessage { code: \"error.typeFailed\", params: {} }"},
         {5, "error.uipiPartial", "partial send: 5/10 events accepted \u2014 likely UIPI block"},
     };
     for (const auto& c : cases) {
@@ -165,10 +180,11 @@ TEST(Finish, DeliveryWaitsUpTo400MillisecondsForHeldModifiers) {
         test::DictationPlatform platform;
         platform.system.keys_down = c.held;
         int slept = 0;
-        EXPECT_EQ(wait_for_modifiers(platform.system, [&](milliseconds d) {
-                      EXPECT_EQ(d, milliseconds(5));
-                      ++slept;
-                  }),
+        EXPECT_EQ(wait_for_modifiers(platform.system,
+                                     [&](milliseconds d) {
+                                         EXPECT_EQ(d, milliseconds(5));
+                                         ++slept;
+                                     }),
                   c.waits);
         EXPECT_EQ(slept, c.waits);
     }
@@ -176,9 +192,10 @@ TEST(Finish, DeliveryWaitsUpTo400MillisecondsForHeldModifiers) {
     test::DictationPlatform platform;
     platform.system.keys_down = {ModifierKey::shift};
     int slept = 0;
-    EXPECT_EQ(wait_for_modifiers(platform.system, [&](milliseconds) {
-                  if (++slept == 30) platform.system.keys_down.clear();
-              }),
+    EXPECT_EQ(wait_for_modifiers(platform.system,
+                                 [&](milliseconds) {
+                                     if (++slept == 30) platform.system.keys_down.clear();
+                                 }),
               30);
 
     // With the real clock, a held Shift delays typing by at least 400 ms.
@@ -202,8 +219,9 @@ TEST(Finish, UndeliveredTextIsSavedBesideTheSessionFile) {
         std::filesystem::create_directories(file.parent_path());
         test::write_text(file, "an older text that was longer");
         auto messages = save_undelivered_text(platform.the_app(), "caf\xc3\xa9", refused);
-        EXPECT_EQ(messages, (std::vector<UiMessage>{refused, ui_message_with_param(UiMessage("error.textSaved"),
-                                                                                 "path", file.string())}));
+        EXPECT_EQ(messages, (std::vector<UiMessage>{
+                                refused, ui_message_with_param(UiMessage("error.textSaved"), "path",
+                                                               file.string())}));
         EXPECT_EQ(test::read_text(file), "caf\xc3\xa9");
     }
     {
@@ -212,7 +230,8 @@ TEST(Finish, UndeliveredTextIsSavedBesideTheSessionFile) {
         std::filesystem::create_directories(file / "in-the-way");
         auto messages = save_undelivered_text(platform.the_app(), "x", refused);
         EXPECT_EQ(messages, (std::vector<UiMessage>{refused, UiMessage("error.textNotSaved")}));
-        EXPECT_NE(platform.log_text().find("could not save the undelivered text: "), std::string::npos);
+        EXPECT_NE(platform.log_text().find("could not save the undelivered text: "),
+                  std::string::npos);
     }
 }
 
@@ -235,7 +254,8 @@ TEST(Finish, AShortRecordingWithoutWordsIsEmpty) {
     c.platform.recognize_with([](std::span<const float>) { return std::string(); });
     c.prepare(constant(1600, 0.1f));  // 0.1 s: too short to recognise
     c.finish();
-    EXPECT_EQ(c.platform.main_events(), (std::vector<std::string>{"transcribing false", "empty null"}));
+    EXPECT_EQ(c.platform.main_events(),
+              (std::vector<std::string>{"transcribing false", "empty null"}));
     EXPECT_TRUE(c.platform.recognizers.decoded_lengths().empty());
     EXPECT_NE(c.platform.log_text().find("empty transcription in "), std::string::npos);
     EXPECT_FALSE(c.platform.voice().transcribing->load());
@@ -251,14 +271,18 @@ TEST(Finish, ASeventySecondRestIsRecognisedInTwoBlocks) {
     c.prepare(with_dip(1120000, 720000), {"earlier chunk"});
     c.finish();
     EXPECT_EQ(c.platform.recognizers.decoded_lengths(), (std::vector<std::size_t>{720160, 399840}));
-    EXPECT_NE(c.platform.log_text().find("recording of 70s split into 2 blocks so the model does not blow up"),
+    EXPECT_NE(c.platform.log_text().find(
+                  "recording of 70s split into 2 blocks so the model does not blow up"),
               std::string::npos);
     EXPECT_NE(c.platform.log_text().find("transcribed in "), std::string::npos);
-    EXPECT_NE(c.platform.log_text().find(" (38 characters)"), std::string::npos) << c.platform.log_text();
+    EXPECT_NE(c.platform.log_text().find(" (38 characters)"), std::string::npos)
+        << c.platform.log_text();
     EXPECT_EQ(c.platform.main_events(),
-              (std::vector<std::string>{"transcribing false", "typed \"earlier chunk first block second block\""}));
+              (std::vector<std::string>{"transcribing false",
+                                        "typed \"earlier chunk first block second block\""}));
     EXPECT_FALSE(std::filesystem::exists(c.platform.session_file));
-    EXPECT_NE(test::read_text(c.platform.history_file).find("\"text\":\"earlier chunk first block second block\""),
+    EXPECT_NE(test::read_text(c.platform.history_file)
+                  .find("\"text\":\"earlier chunk first block second block\""),
               std::string::npos);
 }
 
@@ -268,12 +292,14 @@ TEST(Finish, WithoutARecogniserNothingIsTypedAndTheSessionIsKept) {
     c.platform.voice().recognizer->value.reset();
     test::write_text(c.platform.session_file, "kept ");
     c.finish();
-    EXPECT_EQ(c.platform.main_events(),
-              (std::vector<std::string>{"transcribing false",
-                                        "error [{\"code\":\"error.recognizerMissing\",\"params\":{}}]"}));
-    EXPECT_NE(c.platform.log_text().find(
-                  "transcription failed: UiMessage { code: \"error.recognizerMissing\", params: {} }"),
-              std::string::npos);
+    EXPECT_EQ(
+        c.platform.main_events(),
+        (std::vector<std::string>{"transcribing false",
+                                  "error [{\"code\":\"error.recognizerMissing\",\"params\":{}}]"}));
+    EXPECT_NE(
+        c.platform.log_text().find(
+            "transcription failed: UiMessage { code: \"error.recognizerMissing\", params: {} }"),
+        std::string::npos);
     EXPECT_EQ(test::read_text(c.platform.session_file), "kept ");
     EXPECT_EQ(c.platform.voice().samples->value.size(), 32000u);
     EXPECT_FALSE(c.platform.voice().transcribing->load());
@@ -289,22 +315,26 @@ TEST(Finish, TextThatCannotBeTypedIsSavedAndReportedInOneEvent) {
     auto file = c.platform.session_file.parent_path() / "text-not-delivered.txt";
     EXPECT_EQ(test::read_text(file), "secret plans");
     EXPECT_EQ(c.platform.main_events(),
-              (std::vector<std::string>{
-                  "transcribing false",
-                  "error [{\"code\":\"error.typeFailed\",\"params\":{}},{\"code\":\"error.textSaved\",\"params\":{\"path\":" +
-                      json_quote(file.string()) + "}}]"}));
+              (std::vector<std::string>{"transcribing false",
+                                        "error "
+                                        "[{\"code\":\"error.typeFailed\",\"params\":{}},{\"code\":"
+                                        "\"error.textSaved\",\"params\":{\"path\":" +
+                                            json_quote(file.string()) + "}}]"}));
     EXPECT_FALSE(std::filesystem::exists(c.platform.history_file));
 }
 
 TEST(Finish, QueuedChunksComeFirstAndReachTheSessionFile) {
     FinishCase c;
     c.platform.recognize_with([](std::span<const float> s) {
-        return s.size() == 100 ? std::string("one") : s.size() == 200 ? std::string("two") : std::string("rest");
+        return s.size() == 100   ? std::string("one")
+               : s.size() == 200 ? std::string("two")
+                                 : std::string("rest");
     });
     c.prepare(constant(4000, 0.1f));
     c.platform.voice().chunks->value = {constant(100, 0.1f), constant(200, 0.1f)};
     c.finish();
-    EXPECT_EQ(c.platform.framework.events_named("typed"), std::vector<std::string>{"\"one two rest\""});
+    EXPECT_EQ(c.platform.framework.events_named("typed"),
+              std::vector<std::string>{"\"one two rest\""});
     EXPECT_EQ(c.platform.recognizers.decoded_lengths(), (std::vector<std::size_t>{100, 200, 4000}));
 }
 

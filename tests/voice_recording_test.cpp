@@ -34,10 +34,11 @@ TEST(Recording, StartLoadsTheRecogniserClearsTheSessionAndShowsTheOverlay) {
     EXPECT_FALSE(std::filesystem::exists(platform.session_file));
     EXPECT_TRUE(platform.voice().texts->value.empty());
     EXPECT_EQ(platform.recognizers.loads(), 1);
-    EXPECT_EQ(platform.framework.events(), (std::vector<test::EmittedEvent>{{"recording", "true"}}));
+    EXPECT_EQ(platform.framework.events(),
+              (std::vector<test::EmittedEvent>{{"recording", "true"}}));
     EXPECT_EQ(platform.framework.window_calls(),
-              (std::vector<std::string>{"create overlay", "position 730,820 overlay", "show overlay",
-                                        "on-top overlay"}));
+              (std::vector<std::string>{"create overlay", "position 730,820 overlay",
+                                        "show overlay", "on-top overlay"}));
     EXPECT_NE(platform.log_text().find("recording started (click mode)"), std::string::npos);
     ASSERT_TRUE(test::wait_until([&] { return platform.audio.stream_alive(); }));
     EXPECT_EQ(platform.audio.opened_device()->id, "default");
@@ -64,7 +65,8 @@ TEST(Recording, AStartWhileTranscribingOnlyLogs) {
     EXPECT_TRUE(platform.framework.events().empty());
     EXPECT_FALSE(platform.voice().recording->load());
     EXPECT_EQ(count_of(platform.log_text(), "\n"), 1u);
-    EXPECT_NE(platform.log_text().find("shortcut ignored: previous transcription still running"), std::string::npos);
+    EXPECT_NE(platform.log_text().find("shortcut ignored: previous transcription still running"),
+              std::string::npos);
     EXPECT_EQ(platform.recognizers.loads(), 0);
 }
 
@@ -75,7 +77,8 @@ TEST(Recording, ASecondStartRepeatsTheLineAndTheEventOnly) {
     ASSERT_TRUE(test::wait_until([&] { return platform.audio.stream_alive(); }));
     platform.voice().samples->value.assign(10, 0.1f);
     start_recording(platform.the_app());
-    EXPECT_EQ(platform.framework.events_named("recording"), (std::vector<std::string>{"true", "true"}));
+    EXPECT_EQ(platform.framework.events_named("recording"),
+              (std::vector<std::string>{"true", "true"}));
     EXPECT_EQ(count_of(platform.log_text(), "recording started (hold mode)"), 2u);
     EXPECT_EQ(platform.recognizers.loads(), 1);
     EXPECT_EQ(platform.voice().samples->value.size(), 10u);  // not reset
@@ -88,9 +91,12 @@ TEST(Recording, AMissingModelStopsTheStartWithItsMessage) {
     std::filesystem::remove_all(model);
     start_recording(platform.the_app());
     EXPECT_FALSE(platform.voice().recording->load());
-    std::string error = "{\"code\":\"error.modelNotFound\",\"params\":{\"path\":" + json_quote(model.string()) + "}}";
+    std::string error =
+        "{\"code\":\"error.modelNotFound\",\"params\":{\"path\":" + json_quote(model.string()) +
+        "}}";
     EXPECT_EQ(platform.main_events(), std::vector<std::string>{"error [" + error + "]"});
-    EXPECT_NE(platform.log_text().find("failed to start recording: UiMessage { code: \"error.modelNotFound\""),
+    EXPECT_NE(platform.log_text().find(
+                  "failed to start recording: UiMessage { code: \"error.modelNotFound\""),
               std::string::npos);
     EXPECT_EQ(platform.framework.window_calls(), std::vector<std::string>{"create overlay"});
 }
@@ -105,7 +111,8 @@ TEST(Recording, AStopAfterTheCaptureFailedIsIgnored) {
     stop_recording(platform.the_app());
     EXPECT_EQ(platform.framework.events(), before);
     EXPECT_FALSE(platform.voice().transcribing->load());
-    EXPECT_NE(platform.log_text().find("stop ignored: the recording had already been ended by another path"),
+    EXPECT_NE(platform.log_text().find(
+                  "stop ignored: the recording had already been ended by another path"),
               std::string::npos);
     EXPECT_NE(platform.log_text().find("recording aborted: error.micStopped"), std::string::npos);
 }
@@ -121,10 +128,16 @@ TEST(Recording, ShortcutModes) {
         std::vector<Step> steps;
         std::size_t stop_ignored;
     } cases[] = {
-        {"click: press starts, release does nothing, press stops", false,
-         {{ShortcutState::pressed, true}, {ShortcutState::released, true}, {ShortcutState::pressed, false}}, 0},
-        {"hold: press starts, release stops", true,
-         {{ShortcutState::pressed, true}, {ShortcutState::released, false}}, 0},
+        {"click: press starts, release does nothing, press stops",
+         false,
+         {{ShortcutState::pressed, true},
+          {ShortcutState::released, true},
+          {ShortcutState::pressed, false}},
+         0},
+        {"hold: press starts, release stops",
+         true,
+         {{ShortcutState::pressed, true}, {ShortcutState::released, false}},
+         0},
         {"hold: a release while idle only logs", true, {{ShortcutState::released, false}}, 1},
         {"click: a release while idle does nothing", false, {{ShortcutState::released, false}}, 0},
     };
@@ -156,14 +169,16 @@ TEST(Recording, ToggleFlipsTheRecording) {
     EXPECT_TRUE(platform.voice().recording->load());
     toggle_dictation(platform.the_app());
     EXPECT_FALSE(platform.voice().recording->load());
-    EXPECT_EQ(platform.main_events(), (std::vector<std::string>{"recording true", "recording false", "transcribing true"}));
+    EXPECT_EQ(platform.main_events(),
+              (std::vector<std::string>{"recording true", "recording false", "transcribing true"}));
     ASSERT_TRUE(wait_for_dictation_threads(std::chrono::seconds(20)));
     EXPECT_FALSE(platform.voice().transcribing->load());
 }
 
 TEST(Recording, WithTheOverlayTurnedOffItIsHiddenOnEveryRefresh) {
     test::DictationPlatform platform;
-    platform.write_settings("{\"shortcut\": \"Ctrl+Shift+D\", \"hold_mode\": false, \"show_overlay\": false}");
+    platform.write_settings(
+        "{\"shortcut\": \"Ctrl+Shift+D\", \"hold_mode\": false, \"show_overlay\": false}");
     start_recording(platform.the_app());
     refresh_overlay(platform.the_app());
     EXPECT_EQ(platform.framework.window_calls(),
@@ -191,13 +206,27 @@ TEST(Recording, OverlayPlacement) {
         std::optional<Monitor> primary;
         std::optional<LogicalPoint> at;
     } cases[] = {
-        {"1920 x 1080 at scale 1.5", PhysicalPoint{100, 100}, {left, right}, left, LogicalPoint{410, 460}},
-        {"the monitor under the cursor", PhysicalPoint{2000, 0}, {left, right}, left, LogicalPoint{2970, 980}},
-        {"the cursor on no monitor: the primary", PhysicalPoint{-50, 5000}, {left, right}, right,
+        {"1920 x 1080 at scale 1.5",
+         PhysicalPoint{100, 100},
+         {left, right},
+         left,
+         LogicalPoint{410, 460}},
+        {"the monitor under the cursor",
+         PhysicalPoint{2000, 0},
+         {left, right},
+         left,
+         LogicalPoint{2970, 980}},
+        {"the cursor on no monitor: the primary",
+         PhysicalPoint{-50, 5000},
+         {left, right},
+         right,
          LogicalPoint{2970, 980}},
         {"no cursor: the primary", std::nullopt, {left, right}, left, LogicalPoint{410, 460}},
         {"no monitor at all", std::nullopt, {}, std::nullopt, std::nullopt},
-        {"right edge belongs to the next monitor", PhysicalPoint{1920, 0}, {left, right}, left,
+        {"right edge belongs to the next monitor",
+         PhysicalPoint{1920, 0},
+         {left, right},
+         left,
          LogicalPoint{2970, 980}},
     };
     for (const auto& c : cases) {

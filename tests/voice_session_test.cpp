@@ -13,7 +13,9 @@
 namespace quillmar {
 namespace {
 
-std::vector<float> constant(std::size_t n, float value) { return std::vector<float>(n, value); }
+std::vector<float> constant(std::size_t n, float value) {
+    return std::vector<float>(n, value);
+}
 
 TEST(Session, CutPoints) {
     auto quiet_tail = constant(200000, 0.3f);
@@ -61,12 +63,14 @@ TEST(Session, DrainRecognisesEachChunkWritesTheSessionFileAndCountsTexts) {
         return s.size() == 100 ? std::string("  first  ") : s.size() == 200 ? "" : "third";
     });
     ASSERT_TRUE(ensure_recognizer(platform.the_app(), *platform.voice().recognizer).ok());
-    platform.voice().chunks->value = {constant(100, 0.1f), constant(200, 0.1f), constant(300, 0.1f)};
+    platform.voice().chunks->value = {constant(100, 0.1f), constant(200, 0.1f),
+                                      constant(300, 0.1f)};
     drain_chunks(platform.the_app(), platform.voice());
     EXPECT_TRUE(platform.voice().chunks->value.empty());
     EXPECT_EQ(platform.voice().texts->value, (std::vector<std::string>{"first", "third"}));
     // An empty text is not kept but still reported.
-    EXPECT_EQ(platform.framework.events_named("progress"), (std::vector<std::string>{"1", "1", "2"}));
+    EXPECT_EQ(platform.framework.events_named("progress"),
+              (std::vector<std::string>{"1", "1", "2"}));
     EXPECT_EQ(test::read_text(platform.session_file), "first third ");
 }
 
@@ -86,7 +90,8 @@ TEST(Session, AnUnwritableSessionFileIsLoggedOnceAndTheTextsAreKept) {
     drain_chunks(platform.the_app(), platform.voice());
     append_session_text(platform.the_app(), "more");
     std::string log = platform.log_text();
-    std::string line = "session recovery stopped writing to " + platform.session_file.string() + ": ";
+    std::string line =
+        "session recovery stopped writing to " + platform.session_file.string() + ": ";
     ASSERT_NE(log.find(line), std::string::npos) << log;
     EXPECT_EQ(log.find(line), log.rfind(line)) << log;
     EXPECT_NE(log.find("(os error 21)"), std::string::npos) << log;
@@ -107,7 +112,8 @@ TEST(Session, APartialDecodesOnlyTheLatestSixSeconds) {
         std::lock_guard lock(platform.voice().samples->mutex);
         platform.voice().samples->value = constant(100000, 0.3f);
     }
-    ASSERT_TRUE(test::wait_until([&] { return !platform.framework.events_named("partial").empty(); }));
+    ASSERT_TRUE(
+        test::wait_until([&] { return !platform.framework.events_named("partial").empty(); }));
     EXPECT_EQ(platform.framework.events_named("partial").front(), "\"so far\"");
     EXPECT_EQ(platform.recognizers.decoded_lengths().front(), 96000u);
     stop_recording(platform.the_app());
@@ -122,7 +128,9 @@ TEST(Session, ARecordingOfLessThanHalfASecondGivesNoPartial) {
     auto passes_over = std::chrono::steady_clock::now() + std::chrono::milliseconds(900);
     test::wait_until([&] { return std::chrono::steady_clock::now() > passes_over; });
     stop_recording(platform.the_app());
-    ASSERT_TRUE(test::wait_until([&] { return platform.has_event("empty", "null") || platform.has_event("typed", "\"text\""); }));
+    ASSERT_TRUE(test::wait_until([&] {
+        return platform.has_event("empty", "null") || platform.has_event("typed", "\"text\"");
+    }));
     EXPECT_TRUE(platform.framework.events_named("partial").empty());
 }
 

@@ -65,8 +65,7 @@ std::string level_json(std::optional<float> level) {
 
 void capture_loop(App& app, CaptureStreamState& state, const float* data, std::size_t count,
                   std::uint16_t channels, std::uint32_t rate, SteadyTime now) {
-    std::vector<float> samples =
-        resample_to_target(downmix({data, count}, channels), rate);
+    std::vector<float> samples = resample_to_target(downmix({data, count}, channels), rate);
     if (now - state.last_level >= level_interval) {
         app.emit(events::level, level_json(sound_level(samples)));
         state.last_level = now;

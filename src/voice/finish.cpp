@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "commands/history.h"
+#include "services/telemetry.h"
 #include "shell/app.h"
 #include "shell/events.h"
 #include "shell/log.h"
@@ -21,7 +22,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-UiMessage recognizer_missing() { return UiMessage("error.recognizerMissing"); }
+UiMessage recognizer_missing() {
+    return UiMessage("error.recognizerMissing");
+}
 
 std::string join(const std::vector<std::string>& texts) {
     std::string out;
@@ -112,17 +115,19 @@ bool paste_text(App& app, const std::string& text, const Sleeper& sleep) {
 
 }  // namespace
 
-void real_sleep(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+void real_sleep(std::chrono::milliseconds duration) {
+    std::this_thread::sleep_for(duration);
+}
 
 std::vector<Block> split_blocks(std::span<const float> samples) {
     std::vector<Block> blocks;
     std::size_t length = samples.size();
     std::size_t start = 0;
     while (length - start > longest_block) {
-        std::size_t quiet = quietest_window(samples, start + block_search_first,
-                                            start + block_search_last);
-        std::size_t cut = std::clamp(quiet + quiet_window / 2, start + least_block,
-                                     start + longest_block);
+        std::size_t quiet =
+            quietest_window(samples, start + block_search_first, start + block_search_last);
+        std::size_t cut =
+            std::clamp(quiet + quiet_window / 2, start + least_block, start + longest_block);
         std::size_t end = std::min(cut, length);
         blocks.push_back({start, end});
         if (end == length) return blocks;
@@ -239,6 +244,10 @@ void finish_dictation(App& app, std::shared_ptr<VoiceState> voice) {
         } else {
             append_history_entry(app, make_entry(*text, std::chrono::system_clock::now()));
             app.emit(events::typed, json_quote(*text));
+            auto elapsed =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+            report_dictation_completed(
+                app, static_cast<std::uint64_t>(std::max<std::int64_t>(0, elapsed.count())));
         }
     }
     refresh_overlay(app);

@@ -23,12 +23,12 @@ namespace quillmar {
 class App;
 
 // Samples at 16 kHz.
-inline constexpr std::size_t least_rest = 3'200;          // 0.2 s
-inline constexpr std::size_t longest_block = 960'000;     // 60 s
+inline constexpr std::size_t least_rest = 3'200;            // 0.2 s
+inline constexpr std::size_t longest_block = 960'000;       // 60 s
 inline constexpr std::size_t block_search_first = 624'000;  // 39 s after the block start
 // The first window start beyond 815 520 (50.97 s).
 inline constexpr std::size_t block_search_last = 815'680;
-inline constexpr std::size_t least_block = 16'000;        // 1 s
+inline constexpr std::size_t least_block = 16'000;  // 1 s
 
 inline constexpr int settle_polls = 15;
 inline constexpr std::chrono::milliseconds settle_interval{10};

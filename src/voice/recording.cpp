@@ -16,7 +16,9 @@ namespace quillmar {
 
 namespace {
 
-const char* json_bool(bool value) { return value ? "true" : "false"; }
+const char* json_bool(bool value) {
+    return value ? "true" : "false";
+}
 
 void spawn_or_panic(std::string name, std::function<void()> body) {
     if (!spawn_dictation_thread(std::move(name), std::move(body))) panic("failed to spawn thread");

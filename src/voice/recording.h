@@ -20,7 +20,7 @@ namespace quillmar {
 class App;
 
 inline constexpr const char* overlay_label = "overlay";
-inline constexpr double overlay_width = 460;   // logical pixels
+inline constexpr double overlay_width = 460;  // logical pixels
 inline constexpr double overlay_height = 170;
 inline constexpr double overlay_bottom_gap = 90;  // above the monitor's bottom edge
 

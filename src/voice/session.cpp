@@ -48,8 +48,8 @@ std::optional<std::size_t> find_cut_point(std::span<const float> samples) {
     std::size_t n = samples.size();
     if (n < least_cut_length) return std::nullopt;
     if (n >= long_audio_length) {
-        std::size_t cut = quietest_window(samples, quiet_search_first, quiet_search_last) +
-                          quiet_window / 2;
+        std::size_t cut =
+            quietest_window(samples, quiet_search_first, quiet_search_last) + quiet_window / 2;
         return std::clamp(cut, least_cut_length, n);
     }
     if (n >= pause_test_from) {
@@ -81,7 +81,9 @@ void report_session_write_failure(const fs::path& path, const std::string& error
     append_log(fill("session recovery stopped writing to {}: {}", {path_text(path), error}));
 }
 
-void reset_session_write_failure_for_tests() { session_write_failed.store(false); }
+void reset_session_write_failure_for_tests() {
+    session_write_failed.store(false);
+}
 
 void append_session_text(App& app, const std::string& text) {
     const fs::path* path = app.paths.session_file.get();

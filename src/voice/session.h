@@ -19,18 +19,18 @@ namespace quillmar {
 class App;
 
 // Samples at 16 kHz.
-inline constexpr std::size_t least_cut_length = 24'000;      // 1.5 s
-inline constexpr std::size_t long_audio_length = 640'000;    // 40 s
-inline constexpr std::size_t quiet_search_first = 544'000;   // 34 s
-inline constexpr std::size_t quiet_search_last = 639'680;    // 39.98 s
-inline constexpr std::size_t quiet_step = 160;               // 10 ms
-inline constexpr std::size_t quiet_window = 320;             // 20 ms
-inline constexpr std::size_t pause_test_from = 128'000;      // 8 s
-inline constexpr std::size_t pause_window = 11'200;          // 0.7 s
+inline constexpr std::size_t least_cut_length = 24'000;     // 1.5 s
+inline constexpr std::size_t long_audio_length = 640'000;   // 40 s
+inline constexpr std::size_t quiet_search_first = 544'000;  // 34 s
+inline constexpr std::size_t quiet_search_last = 639'680;   // 39.98 s
+inline constexpr std::size_t quiet_step = 160;              // 10 ms
+inline constexpr std::size_t quiet_window = 320;            // 20 ms
+inline constexpr std::size_t pause_test_from = 128'000;     // 8 s
+inline constexpr std::size_t pause_window = 11'200;         // 0.7 s
 inline constexpr double pause_rms = 0.015;
-inline constexpr std::size_t pause_cut_back = 5'600;         // 0.35 s
-inline constexpr std::size_t partial_window = 96'000;        // 6 s
-inline constexpr std::size_t partial_least = 8'000;          // 0.5 s
+inline constexpr std::size_t pause_cut_back = 5'600;   // 0.35 s
+inline constexpr std::size_t partial_window = 96'000;  // 6 s
+inline constexpr std::size_t partial_least = 8'000;    // 0.5 s
 
 inline constexpr std::chrono::milliseconds worker_tick{250};
 inline constexpr std::chrono::milliseconds partial_least_interval{700};
