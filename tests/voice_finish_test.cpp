@@ -307,20 +307,29 @@ TEST(Finish, WithoutARecogniserNothingIsTypedAndTheSessionIsKept) {
 }
 
 TEST(Finish, TextThatCannotBeTypedIsSavedAndReportedInOneEvent) {
-    FinishCase c;
-    c.platform.recognize_with([](std::span<const float>) { return std::string("secret plans"); });
-    c.platform.system.accept_limit = 0;
-    c.prepare(constant(32000, 0.1f));
-    c.finish();
-    auto file = c.platform.session_file.parent_path() / "text-not-delivered.txt";
-    EXPECT_EQ(test::read_text(file), "secret plans");
-    EXPECT_EQ(c.platform.main_events(),
-              (std::vector<std::string>{"transcribing false",
-                                        "error "
-                                        "[{\"code\":\"error.typeFailed\",\"params\":{}},{\"code\":"
-                                        "\"error.textSaved\",\"params\":{\"path\":" +
-                                            json_quote(file.string()) + "}}]"}));
-    EXPECT_FALSE(std::filesystem::exists(c.platform.history_file));
+    struct Case {
+        std::uint32_t accepted;
+        const char* code;
+    } cases[] = {{0, "error.typeFailed"}, {7, "error.uipiPartial"}};
+    for (const auto& k : cases) {
+        FinishCase c;
+        c.platform.recognize_with(
+            [](std::span<const float>) { return std::string("secret plans"); });
+        c.platform.system.accept_limit = k.accepted;
+        c.prepare(constant(32000, 0.1f));
+        c.finish();
+        auto file = c.platform.session_file.parent_path() / "text-not-delivered.txt";
+        EXPECT_EQ(test::read_text(file), "secret plans");
+        EXPECT_EQ(c.platform.main_events(),
+                  (std::vector<std::string>{
+                      "transcribing false",
+                      std::string("error [{\"code\":\"") + k.code +
+                          "\",\"params\":{}},{\"code\":\"error.textSaved\",\"params\":{\"path\":" +
+                          json_quote(file.string()) + "}}]"}))
+            << k.code;
+        EXPECT_FALSE(std::filesystem::exists(c.platform.history_file)) << k.code;
+        EXPECT_EQ(c.platform.framework.window_calls().back(), "hide overlay") << k.code;
+    }
 }
 
 TEST(Finish, QueuedChunksComeFirstAndReachTheSessionFile) {
