@@ -169,8 +169,9 @@ TEST(Capture, EachFailureOfTheStreamEndsTheRecordingWithItsCode) {
         test::DictationPlatform platform;
         c.arrange(platform.audio);
         start_recording(platform.the_app());
+        // fail_recording sends "error" first, then "recording" false.
         ASSERT_TRUE(test::wait_until([&] {
-            return !platform.framework.events_named("error").empty();
+            return platform.framework.events_named("recording").size() == 2;
         })) << c.name;
         EXPECT_EQ(platform.framework.events_named("error"), std::vector<std::string>{c.error_json})
             << c.name;
