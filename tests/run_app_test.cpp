@@ -207,6 +207,14 @@ TEST(RunApp, TheFirstInstanceBuildsTheContextAndRunsTheLoop) {
     EXPECT_EQ(main->title, "Quillmar");
     EXPECT_FALSE(platform.framework.is_window_visible("main").value());
 
+    // Page calls reach the command dispatcher.
+    ASSERT_TRUE(platform.framework.handlers.invoke);
+    std::optional<std::pair<bool, std::string>> answer;
+    platform.framework.handlers.invoke(
+        {"main", "app_version", "{}"},
+        [&](bool ok, std::string json) { answer.emplace(ok, json); });
+    EXPECT_EQ(answer, std::make_pair(true, std::string("\"0.1.21\"")));
+
     // It holds the mutex: another start gives way.
     test::TestPlatform other;
     other.system.session = platform.system.session;

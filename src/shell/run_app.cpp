@@ -4,6 +4,7 @@
 #include <optional>
 #include <thread>
 
+#include "commands/dispatcher.h"
 #include "shell/app.h"
 #include "shell/log.h"
 #include "util/threads.h"
@@ -67,6 +68,9 @@ int run_app(Ports ports, const std::vector<std::string>& arguments, const RunApp
 
     App app(ports, AppContext{});
     FrameworkHandlers handlers;
+    handlers.invoke = [&app](const Invocation& invocation, InvokeReply reply) {
+        dispatch_invoke(app, invocation, std::move(reply));
+    };
 
     std::optional<AppContext> context;
     bool panicked = false;
