@@ -215,6 +215,11 @@ TEST(RunApp, TheFirstInstanceBuildsTheContextAndRunsTheLoop) {
         [&](bool ok, std::string json) { answer.emplace(ok, json); });
     EXPECT_EQ(answer, std::make_pair(true, std::string("\"0.1.21\"")));
 
+    // Shortcut presses reach the recording control: with no model present a
+    // press answers with an error for the pages.
+    platform.shortcuts.press({modifier_control | modifier_shift, "KeyD"}, ShortcutState::pressed);
+    EXPECT_EQ(platform.framework.events_named("error").size(), 1u);
+
     // It holds the mutex: another start gives way.
     test::TestPlatform other;
     other.system.session = platform.system.session;

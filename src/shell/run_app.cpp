@@ -8,6 +8,7 @@
 #include "shell/app.h"
 #include "shell/log.h"
 #include "util/threads.h"
+#include "voice/recording.h"
 
 namespace quillmar {
 
@@ -67,6 +68,10 @@ int run_app(Ports ports, const std::vector<std::string>& arguments, const RunApp
     }
 
     App app(ports, AppContext{});
+    // The plug-in's one handler; the set-up step registers the shortcut itself.
+    ports.shortcuts.set_handler([&app](const Shortcut& shortcut, ShortcutState state) {
+        on_shortcut(app, shortcut, state);
+    });
     FrameworkHandlers handlers;
     handlers.invoke = [&app](const Invocation& invocation, InvokeReply reply) {
         dispatch_invoke(app, invocation, std::move(reply));
