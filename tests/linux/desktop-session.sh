@@ -45,6 +45,7 @@ export TMPDIR=$session/tmp
 mkdir -p -m 700 "$HOME" "$XDG_RUNTIME_DIR" "$TMPDIR"
 export QUILLMAR_SESSION_DIR=$session
 unset DBUS_SESSION_BUS_ADDRESS PULSE_SERVER WAYLAND_DISPLAY || true
+export NO_AT_BRIDGE=1  # no accessibility bus in the session
 
 # X server on the first free display it finds.
 exec 3>"$session/display"
@@ -55,7 +56,25 @@ wait_for 10 test -s "$session/display"
 export DISPLAY=":$(head -n1 "$session/display")"
 wait_for 10 xdpyinfo
 
-dbus-daemon --session --fork --print-address=1 --print-pid=3 \
+# A session bus that starts no services by itself: a test that wants the
+# Secret Service starts gnome-keyring itself, and nothing outlives the session.
+mkdir -p "$session/dbus-services"
+cat >"$session/dbus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=$session</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>$session/dbus-services</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+dbus-daemon --config-file="$session/dbus.conf" --fork --print-address=1 --print-pid=3 \
   >"$session/dbus.addr" 3>"$session/dbus.pid" 2>/dev/null
 pids+=("$(cat "$session/dbus.pid")")
 export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$session/dbus.addr")

@@ -18,6 +18,11 @@ std::string session_env(const char* name);
 // (-1 when it could not be started or ended by a signal).
 int run_command(const std::vector<std::string>& argv, std::string* output = nullptr);
 
+// Starts a program in the background with `input` on its standard input;
+// answers its pid (-1 when it could not start). stop_background ends it.
+int start_background(const std::vector<std::string>& argv, const std::string& input = "");
+void stop_background(int pid);
+
 // Polls `done` every 10 ms until it holds or `timeout` passes.
 bool wait_until(const std::function<bool()>& done,
                 std::chrono::milliseconds timeout = std::chrono::seconds(10));
