@@ -91,8 +91,8 @@ void on_terminate() {
 
 void install_panic_hook() { std::set_terminate(on_terminate); }
 
-void panic(std::string_view message, std::source_location where) {
-    std::string location = std::string(where.file_name()) + ":" + std::to_string(where.line());
+void panic(std::string_view message, SourceLocation where) {
+    std::string location = std::string(where.file) + ":" + std::to_string(where.line);
     report_and_exit(location, message);
 }
 

@@ -7,7 +7,6 @@
 // "PANIC in thread "name" at file:line: message" and end the process with 101.
 
 #include <filesystem>
-#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -30,7 +29,18 @@ void install_panic_hook();
 std::string panic_line(std::string_view thread_name, std::string_view location,
                        std::string_view payload);
 
+// The caller's file and line. Not std::source_location: clang before 15 lacks
+// the builtin that libstdc++ builds it on; these two builtins both compilers have.
+struct SourceLocation {
+    const char* file;
+    unsigned line;
+    static constexpr SourceLocation current(const char* file = __builtin_FILE(),
+                                            unsigned line = __builtin_LINE()) {
+        return {file, line};
+    }
+};
+
 [[noreturn]] void panic(std::string_view message,
-                        std::source_location where = std::source_location::current());
+                        SourceLocation where = SourceLocation::current());
 
 }  // namespace quillmar
