@@ -86,9 +86,17 @@ std::optional<SystemTime> parse_rfc3339(std::string_view t) {
     if (at != t.size()) return std::nullopt;
     year_month_day date{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
     if (!date.ok() || h > 23 || mi > 59 || s > 60) return std::nullopt;
-    auto when = sys_days(date) + hours(h) + minutes(mi) + seconds(s) + nanoseconds(nanos) -
-                minutes(offset_minutes);
-    return time_point_cast<SystemTime::duration>(when);
+    // Whole seconds first: four-digit years fit, while the clock's own unit
+    // (nanoseconds) only reaches from 1677 to 2262 and would overflow.
+    seconds whole = sys_days(date).time_since_epoch() + hours(h) + minutes(mi) + seconds(s) -
+                    minutes(offset_minutes);
+    constexpr seconds last = duration_cast<seconds>(SystemTime::duration::max());
+    constexpr seconds first = duration_cast<seconds>(SystemTime::duration::min());
+    if (whole >= last) return SystemTime::max();
+    // The first whole second, so that the time still writes as a text.
+    if (whole <= first) return SystemTime(duration_cast<SystemTime::duration>(first));
+    return SystemTime(duration_cast<SystemTime::duration>(whole) +
+                      duration_cast<SystemTime::duration>(nanoseconds(nanos)));
 }
 
 std::string local_time_text(SystemTime time) {

@@ -15,7 +15,9 @@ using SystemTime = std::chrono::system_clock::time_point;
 // show the value exactly.
 std::string rfc3339_utc(SystemTime time);
 
-// Reads an RFC 3339 date-time with any offset ("Z" or "+hh:mm").
+// Reads an RFC 3339 date-time with any offset ("Z" or "+hh:mm"). Instants
+// beyond the clock's range come back as its first whole second or its last
+// instant, so they still compare in the right order.
 std::optional<SystemTime> parse_rfc3339(std::string_view text);
 
 // Local time "%Y-%m-%d %H:%M:%S.mmm" in the machine's time zone.
