@@ -1,0 +1,38 @@
+# libFuzzer targets for every reader of outside input: clang with
+# AddressSanitizer and UndefinedBehaviorSanitizer (cmake --preset fuzz;
+# scripts/fuzz.sh runs them). Nothing here acts unless QUILLMAR_FUZZ is ON,
+# so the normal build is untouched.
+option(QUILLMAR_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
+if(NOT QUILLMAR_FUZZ)
+  return()
+endif()
+if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  message(FATAL_ERROR "QUILLMAR_FUZZ needs clang: configure with cmake --preset fuzz")
+endif()
+
+set(QUILLMAR_FUZZ_FLAGS
+  -O1 -g -fno-omit-frame-pointer -D_GLIBCXX_ASSERTIONS
+  -fsanitize=address,undefined -fno-sanitize-recover=all)
+
+# The core compiled again with the sanitizers and coverage. Its own copy from
+# the same sources, without the page asset table, which no reader needs.
+add_library(quillmar_fuzz_core STATIC ${QUILLMAR_CORE_SOURCES})
+target_include_directories(quillmar_fuzz_core PUBLIC src "${CMAKE_BINARY_DIR}/generated")
+target_compile_options(quillmar_fuzz_core PUBLIC ${QUILLMAR_FUZZ_FLAGS}
+  PRIVATE ${QUILLMAR_WARNINGS} -fsanitize=fuzzer-no-link)
+target_link_libraries(quillmar_fuzz_core PUBLIC
+  nlohmann_json::nlohmann_json ICU::uc ICU::i18n PkgConfig::GCRYPT PkgConfig::BROTLIDEC
+  sherpa_onnx Threads::Threads)
+
+# One program per fuzz/<name>.cpp, named fuzz_<name>.
+file(GLOB QUILLMAR_FUZZ_SOURCES CONFIGURE_DEPENDS fuzz/*.cpp)
+add_custom_target(quillmar_fuzzers)
+foreach(source IN LISTS QUILLMAR_FUZZ_SOURCES)
+  get_filename_component(name "${source}" NAME_WE)
+  add_executable(fuzz_${name} "${source}")
+  target_include_directories(fuzz_${name} PRIVATE fuzz)
+  target_compile_options(fuzz_${name} PRIVATE ${QUILLMAR_WARNINGS} -fsanitize=fuzzer)
+  target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(fuzz_${name} PRIVATE quillmar_fuzz_core)
+  add_dependencies(quillmar_fuzzers fuzz_${name})
+endforeach()
