@@ -7,3 +7,9 @@ bash scripts/bootstrap.sh
 cmake --preset dev
 cmake --build --preset dev
 ctest --preset dev "$@"
+# Then every fuzz target for a bounded time on its corpus, side by side
+# (scripts/fuzz.sh; QUILLMAR_FUZZ_SECONDS=0 leaves them out).
+fuzz_seconds="${QUILLMAR_FUZZ_SECONDS:-30}"
+if [ "$fuzz_seconds" -gt 0 ]; then
+  bash scripts/fuzz.sh "$fuzz_seconds"
+fi
