@@ -1,0 +1,117 @@
+#pragma once
+// The application framework on GTK 3 and WebKitGTK 4.1:
+// - the GLib main loop of the main thread, `post` through idle sources;
+// - windows with web views whose pages come from the embedded asset table
+//   under the app's own scheme ("quillmar://localhost/..."), served with the
+//   content security policy (and the page's script hash) as a header;
+// - the command bridge: the script message handler "quillmar" takes
+//   {"kind":"invoke","id","cmd","args"} from pages of the app's own origin
+//   only; answers and events go back as {"kind":"answer"|"event",...} text
+//   handed to window.__quillmar_receive by a small injected script (the text
+//   is an argument, never script);
+// - plug-in commands ("plugin:..."): the permission check, then the window
+//   commands the pages use;
+// - the tray through libayatana-appindicator3 (a left click opens its menu;
+//   a middle click runs its first item).
+//
+// GTK must be initialised (gtk_init) before the framework is made, on the
+// thread that then calls `run`.
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <thread>
+
+#include "platform/framework.h"
+
+namespace quillmar {
+
+// Where the pages come from, and which plug-in commands they may call.
+struct WebContent {
+    // The bytes of a page file by its key ("/index.html"); none when unknown.
+    std::function<std::optional<std::string>(std::string_view key)> load;
+    // The key a request path names ("/" -> "/index.html").
+    std::function<std::string(std::string_view path)> key_for_path;
+    // Extra script sources for a page's policy (the page script's hash).
+    std::function<std::vector<std::string>(std::string_view key)> script_hashes;
+    std::function<std::string(std::string_view key)> content_type;
+    // Answers the refusal text when the window may not call the command.
+    std::function<Status(std::string_view command, std::string_view window_label, bool local)>
+        check_plugin_command;
+};
+
+// The pages and permissions compiled into the program.
+WebContent embedded_web_content();
+
+inline constexpr const char* app_scheme = "quillmar";
+inline constexpr const char* app_origin = "quillmar://localhost";
+
+class GtkFramework : public Framework {
+public:
+    explicit GtkFramework(WebContent content);
+    ~GtkFramework() override;
+
+    Status build(const AppContext& context) override;
+    int run(FrameworkHandlers handlers) override;
+    void exit(int code) override;
+    bool post(std::function<void()> task) override;
+    bool on_main_thread() const override;
+    Status emit(const std::string& event, const std::string& payload_json) override;
+
+    Status create_window(const WindowSpec& spec) override;
+    bool has_window(const std::string& label) override;
+    Status show_window(const std::string& label) override;
+    Status hide_window(const std::string& label) override;
+    Status unminimize_window(const std::string& label) override;
+    Status focus_window(const std::string& label) override;
+    Status set_always_on_top(const std::string& label, bool on_top) override;
+    Status set_window_position(const std::string& label, double x, double y) override;
+    Result<bool> is_window_maximized(const std::string& label) override;
+    Status unmaximize_window(const std::string& label) override;
+    Result<bool> is_window_visible(const std::string& label) override;
+
+    Result<PhysicalPoint> cursor_position() override;
+    std::vector<Monitor> monitors() override;
+    std::optional<Monitor> primary_monitor() override;
+
+    Status create_tray(const TraySpec& spec) override;
+
+    // For tests and the host's own checks (main thread).
+    bool page_loaded(const std::string& label);
+    // Runs script in a window's page (tests).
+    void run_script(const std::string& label, const std::string& script);
+    // The window's X window id, 0 when it has none yet.
+    unsigned long x_window(const std::string& label);
+    // Called when the tray is in place (tests, start-up timing).
+    void set_tray_ready_hook(std::function<void()> hook);
+
+    struct Window;
+    struct Tray;
+
+private:
+    friend struct FrameworkCallbacks;
+    Window* find(const std::string& label);
+    void deliver(Window& window, const std::string& message);
+    void on_page_message(Window& window, const std::string& text);
+    void answer(const std::string& label, double id, bool ok, const std::string& json);
+    void plugin_command(Window& window, double id, const std::string& command);
+    void notify_window(const std::string& label, WindowEvent event);
+
+    WebContent content_;
+    std::string security_policy_;
+    std::optional<WindowSpec> main_window_;
+    FrameworkHandlers handlers_;
+    std::thread::id main_thread_;
+    std::atomic<bool> ended_{false};
+    std::atomic<int> exit_code_{0};
+    void* loop_ = nullptr;     // GMainLoop
+    void* context_ = nullptr;  // WebKitWebContext
+    std::map<std::string, std::unique_ptr<Window>> windows_;
+    std::unique_ptr<Tray> tray_;
+    std::function<void()> tray_ready_hook_;
+};
+
+}  // namespace quillmar

@@ -1,0 +1,354 @@
+// The GTK + WebKitGTK framework with real web views under the session's X
+// server: pages from a small in-memory table, the bridge both ways, the
+// plug-in permission check, window properties as the window manager sees them.
+#include "gtk_framework.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "config/app_context.h"
+#include "session.h"
+
+namespace quillmar {
+namespace {
+
+using test::pump_until;
+using test::run_command;
+
+// The page reports what it saw by invoking "report" with {what, value}.
+constexpr const char* page_script = R"js(
+const bridge = window.webkit.messageHandlers.quillmar;
+let next = 1;
+const pending = new Map();
+window.__quillmar_receive = (text) => {
+  const m = JSON.parse(text);
+  if (m.kind === 'answer') {
+    const p = pending.get(m.id); pending.delete(m.id);
+    if (p) (m.ok ? p.resolve : p.reject)(m.ok ? m.value : m.error);
+  } else if (m.kind === 'event') {
+    report('event:' + m.event, m.payload);
+  }
+};
+function invoke(cmd, args) {
+  return new Promise((resolve, reject) => {
+    const id = next++;
+    pending.set(id, { resolve, reject });
+    bridge.postMessage(JSON.stringify({ kind: 'invoke', id, cmd, args }));
+  });
+}
+function report(what, value) { invoke('report', { what, value }); }
+try { eval('1'); report('eval', 'ran'); } catch (e) { report('eval', 'blocked'); }
+invoke('echo', { x: 1 }).then((v) => report('echo', v), (e) => report('echo-error', e));
+invoke('plugin:window|set_size', {}).then((v) => report('set_size', v), (e) => report('set_size-error', e));
+invoke('plugin:window|is_visible', {}).then((v) => report('is_visible', v), (e) => report('is_visible-error', e));
+report('ready', location.href);
+)js";
+
+constexpr const char* index_html =
+    "<!doctype html><html><head><meta charset=utf-8><title>t</title>"
+    "<script src=\"/app.js\"></script></head><body style=\"background:#0b0d12;color:#fff\">"
+    "<h1>page</h1><script>report('inline', 'ran')</script></body></html>";
+
+struct Pages {
+    std::mutex mutex;
+    std::vector<std::string> requested;
+    std::vector<std::tuple<std::string, std::string, bool>> permission_checks;
+
+    WebContent content() {
+        WebContent web;
+        web.load = [this](std::string_view key) -> std::optional<std::string> {
+            {
+                std::lock_guard lock(mutex);
+                requested.emplace_back(key);
+            }
+            if (key == "/index.html") return std::string(index_html);
+            if (key == "/app.js") return std::string(page_script);
+            return std::nullopt;
+        };
+        web.key_for_path = [](std::string_view path) {
+            return path == "/" ? std::string("/index.html") : std::string(path);
+        };
+        web.script_hashes = [](std::string_view) { return std::vector<std::string>{}; };
+        web.content_type = [](std::string_view key) {
+            return std::string(key.ends_with(".js") ? "text/javascript" : "text/html");
+        };
+        web.check_plugin_command = [this](std::string_view command, std::string_view label,
+                                          bool local) -> Status {
+            std::lock_guard lock(mutex);
+            permission_checks.emplace_back(command, label, local);
+            if (command == "plugin:window|is_visible") return {};
+            return fail("Command " + std::string(command) + " not allowed by ACL");
+        };
+        return web;
+    }
+};
+
+struct Reports {
+    std::map<std::string, std::string> values;  // what -> value as JSON
+    std::vector<Invocation> invocations;
+};
+
+AppContext test_context() {
+    AppContext context;
+    context.security_policy = "default-src 'self'; style-src 'self' 'unsafe-inline'";
+    WindowSpec& main = context.main_window;
+    main.label = "main";
+    main.page = "index.html";
+    main.title = "Quillmar";
+    main.width = 460;
+    main.height = 560;
+    main.visible = true;
+    main.decorations = false;
+    main.resizable = false;
+    main.background_rgba = 0x0b0d12ff;
+    return context;
+}
+
+FrameworkHandlers handlers_for(GtkFramework& framework, Reports& reports,
+                               std::function<void()> setup = {}) {
+    FrameworkHandlers handlers;
+    handlers.setup = std::move(setup);
+    handlers.invoke = [&reports](const Invocation& call, InvokeReply reply) {
+        reports.invocations.push_back(call);
+        if (call.command == "report") {
+            auto args = nlohmann::json::parse(call.args_json);
+            reports.values[args["what"].get<std::string>()] = args["value"].dump();
+            reply(true, "null");
+        } else if (call.command == "echo") {
+            // Answered from another thread, as asynchronous commands are.
+            std::thread([reply, args = call.args_json] {
+                reply(true, "{\"got\":" + args + "}");
+                reply(true, "\"a second answer is dropped\"");
+            }).detach();
+        } else {
+            reply(false, "\"unknown\"");
+        }
+    };
+    (void)framework;
+    return handlers;
+}
+
+// Runs the framework's loop until `done` holds (checked every 20 ms), then exits.
+int run_until(GtkFramework& framework, FrameworkHandlers handlers, std::function<bool()> done,
+              std::chrono::seconds timeout = std::chrono::seconds(20)) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    struct Poll {
+        GtkFramework* framework;
+        std::function<bool()> done;
+        std::chrono::steady_clock::time_point deadline;
+    } poll{&framework, std::move(done), deadline};
+    g_timeout_add(20, [](gpointer data) noexcept -> gboolean {
+        auto* p = static_cast<Poll*>(data);
+        bool timed_out = std::chrono::steady_clock::now() > p->deadline;
+        if (p->done() || timed_out) {
+            p->framework->exit(timed_out ? 99 : 0);
+            return G_SOURCE_REMOVE;
+        }
+        return G_SOURCE_CONTINUE;
+    }, &poll);
+    return framework.run(std::move(handlers));
+}
+
+std::string xprop(unsigned long window, const char* property) {
+    std::string out;
+    char id[32];
+    std::snprintf(id, sizeof id, "0x%lx", window);
+    run_command({"xprop", "-id", id, property}, &out);
+    return out;
+}
+
+TEST(GtkFramework, PagesLoadUnderThePolicyAndTheBridgeCarriesCommandsBothWays) {
+    Pages pages;
+    GtkFramework framework(pages.content());
+    ASSERT_TRUE(framework.build(test_context()));
+    Reports reports;
+    int code = run_until(framework, handlers_for(framework, reports), [&] {
+        return reports.values.count("ready") && reports.values.count("echo") &&
+               reports.values.count("set_size-error") && reports.values.count("is_visible");
+    });
+    ASSERT_EQ(code, 0) << "timed out; reports: " << reports.values.size() << " requests: " << pages.requested.size();
+    EXPECT_EQ(reports.values["ready"], "\"quillmar://localhost/index.html\"");
+    // The policy header is in force: no eval, no inline script.
+    EXPECT_EQ(reports.values["eval"], "\"blocked\"");
+    EXPECT_EQ(reports.values.count("inline"), 0u);
+    EXPECT_EQ(reports.values["echo"], "{\"got\":{\"x\":1}}");
+    EXPECT_EQ(reports.values["set_size-error"], "\"Command plugin:window|set_size not allowed by ACL\"");
+    EXPECT_EQ(reports.values["is_visible"], "true");
+    std::lock_guard lock(pages.mutex);
+    ASSERT_FALSE(pages.permission_checks.empty());
+    for (const auto& [command, label, local] : pages.permission_checks) {
+        EXPECT_EQ(label, "main");
+        EXPECT_TRUE(local);
+    }
+    for (const auto& call : reports.invocations) EXPECT_EQ(call.window_label, "main");
+}
+
+TEST(GtkFramework, EventsReachEveryWindowFromAnyThread) {
+    Pages pages;
+    GtkFramework framework(pages.content());
+    ASSERT_TRUE(framework.build(test_context()));
+    Reports reports;
+    bool emitted = false;
+    int code = run_until(framework, handlers_for(framework, reports), [&] {
+        if (reports.values.count("ready") && !emitted) {
+            emitted = true;
+            std::thread([&] { (void)framework.emit("level", "0.25"); }).join();
+            (void)framework.emit("recording", "true");
+        }
+        return reports.values.count("event:level") && reports.values.count("event:recording");
+    });
+    ASSERT_EQ(code, 0);
+    EXPECT_EQ(reports.values["event:level"], "0.25");
+    EXPECT_EQ(reports.values["event:recording"], "true");
+}
+
+TEST(GtkFramework, WindowPropertiesAsTheWindowManagerSeesThem) {
+    Pages pages;
+    GtkFramework framework(pages.content());
+    AppContext context = test_context();
+    context.main_window.visible = false;
+    ASSERT_TRUE(framework.build(context));
+    Reports reports;
+    std::vector<std::pair<std::string, WindowEvent>> events;
+    auto handlers = handlers_for(framework, reports, [&] {
+        WindowSpec overlay;
+        overlay.label = "overlay";
+        overlay.page = "index.html?overlay=1";
+        overlay.width = 460;
+        overlay.height = 170;
+        overlay.visible = false;
+        overlay.decorations = false;
+        overlay.transparent = true;
+        overlay.resizable = false;
+        overlay.always_on_top = true;
+        overlay.skip_taskbar = true;
+        overlay.focusable = false;
+        overlay.focus = false;
+        ASSERT_TRUE(framework.create_window(overlay));
+        EXPECT_FALSE(framework.create_window(overlay));
+    });
+    handlers.window_event = [&](const std::string& label, WindowEvent event) {
+        events.emplace_back(label, event);
+    };
+    int step = 0;
+    int code = run_until(framework, handlers, [&] {
+        switch (step) {
+            case 0:
+                if (!framework.has_window("overlay") || !framework.page_loaded("main")) return false;
+                EXPECT_FALSE(*framework.is_window_visible("main"));
+                EXPECT_TRUE(framework.show_window("main"));
+                EXPECT_TRUE(framework.show_window("overlay"));
+                EXPECT_TRUE(framework.set_window_position("overlay", 410, 600));
+                step = 1;
+                return false;
+            case 1:
+                if (xprop(framework.x_window("overlay"), "_NET_WM_STATE").find("ABOVE") ==
+                    std::string::npos)
+                    return false;
+                step = 2;
+                return true;
+        }
+        return true;
+    });
+    ASSERT_EQ(code, 0);
+    EXPECT_TRUE(*framework.is_window_visible("main"));
+    EXPECT_FALSE(*framework.is_window_maximized("main"));
+    EXPECT_FALSE(framework.show_window("nothing"));
+
+    std::string state = xprop(framework.x_window("overlay"), "_NET_WM_STATE");
+    EXPECT_NE(state.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << state;
+    EXPECT_NE(state.find("_NET_WM_STATE_ABOVE"), std::string::npos) << state;
+    std::string hints = xprop(framework.x_window("overlay"), "WM_HINTS");
+    EXPECT_NE(hints.find("Client accepts input or input focus: False"), std::string::npos) << hints;
+
+    std::string info;
+    char id[32];
+    std::snprintf(id, sizeof id, "0x%lx", framework.x_window("overlay"));
+    run_command({"xwininfo", "-id", id}, &info);
+    EXPECT_NE(info.find("Width: 460"), std::string::npos) << info;
+    EXPECT_NE(info.find("Height: 170"), std::string::npos) << info;
+    EXPECT_NE(info.find("Depth: 32"), std::string::npos) << info;  // the RGBA visual
+    std::snprintf(id, sizeof id, "0x%lx", framework.x_window("main"));
+    info.clear();
+    run_command({"xwininfo", "-id", id}, &info);
+    EXPECT_NE(info.find("Width: 460"), std::string::npos) << info;
+    EXPECT_NE(info.find("Height: 560"), std::string::npos) << info;
+    std::string motif = xprop(framework.x_window("main"), "_MOTIF_WM_HINTS");
+    EXPECT_NE(motif.find("_MOTIF_WM_HINTS"), std::string::npos) << motif;  // undecorated
+}
+
+TEST(GtkFramework, ClosingOnlyAsksTheCore) {
+    Pages pages;
+    GtkFramework framework(pages.content());
+    ASSERT_TRUE(framework.build(test_context()));
+    Reports reports;
+    std::vector<std::pair<std::string, WindowEvent>> events;
+    auto handlers = handlers_for(framework, reports);
+    handlers.window_event = [&](const std::string& label, WindowEvent event) {
+        events.emplace_back(label, event);
+    };
+    bool closed = false;
+    int code = run_until(framework, handlers, [&] {
+        if (!framework.page_loaded("main")) return false;
+        if (!closed) {
+            closed = true;
+            EXPECT_TRUE(framework.focus_window("main"));
+            // The window manager's close (openbox binds Alt+F4 to it).
+            std::thread([] {
+                run_command({"sh", "-c", "sleep 0.3; xdotool key alt+F4"});
+            }).detach();
+        }
+        for (const auto& [label, event] : events)
+            if (label == "main" && event == WindowEvent::close_requested) return true;
+        return false;
+    });
+    ASSERT_EQ(code, 0);
+    EXPECT_TRUE(framework.has_window("main"));
+}
+
+TEST(GtkFramework, PostRunsOnTheMainThreadAndExitEndsTheLoopWithItsCode) {
+    Pages pages;
+    GtkFramework framework(pages.content());
+    ASSERT_TRUE(framework.build(test_context()));
+    EXPECT_TRUE(framework.on_main_thread());
+    bool ran_on_main = false;
+    FrameworkHandlers handlers;
+    handlers.setup = [&] {
+        std::thread([&] {
+            EXPECT_FALSE(framework.on_main_thread());
+            framework.post([&] {
+                ran_on_main = framework.on_main_thread();
+                std::thread([&] { framework.exit(7); }).detach();
+            });
+        }).detach();
+    };
+    EXPECT_EQ(framework.run(handlers), 7);
+    EXPECT_TRUE(ran_on_main);
+    EXPECT_FALSE(framework.post([] {}));
+}
+
+TEST(GtkFramework, MonitorsInPhysicalPixels) {
+    Pages pages;
+    GtkFramework framework(pages.content());
+    auto monitors = framework.monitors();
+    ASSERT_EQ(monitors.size(), 1u);
+    EXPECT_EQ(monitors[0].width, 1280u);
+    EXPECT_EQ(monitors[0].height, 800u);
+    EXPECT_EQ(monitors[0].scale, 1.0);
+    auto primary = framework.primary_monitor();
+    ASSERT_TRUE(primary.has_value());
+    EXPECT_EQ(primary->width, 1280u);
+    ASSERT_EQ(run_command({"xdotool", "mousemove", "300", "200"}), 0);
+    auto cursor = framework.cursor_position();
+    ASSERT_TRUE(cursor);
+    EXPECT_EQ(cursor->x, 300);
+    EXPECT_EQ(cursor->y, 200);
+}
+
+}  // namespace
+}  // namespace quillmar
