@@ -352,3 +352,29 @@ TEST(GtkFramework, MonitorsInPhysicalPixels) {
 
 }  // namespace
 }  // namespace quillmar
+
+namespace quillmar {
+namespace {
+
+// The real pages of the build, served from the embedded asset table: the
+// page script runs under the app's policy and asks the back end for its
+// start-up reads.
+TEST(GtkFramework, EmbeddedPagesRunAndCallTheBackEnd) {
+    GtkFramework framework(embedded_web_content());
+    AppContext context = build_app_context(build_deployment_settings());
+    context.main_window.visible = true;
+    context.main_window.centered = false;
+    ASSERT_TRUE(framework.build(context));
+    std::vector<std::string> commands;
+    FrameworkHandlers handlers;
+    handlers.invoke = [&](const Invocation& call, InvokeReply reply) {
+        commands.push_back(call.command);
+        reply(false, "{\"code\":\"error.raw\",\"params\":{\"detail\":\"test\"}}");
+    };
+    int code = run_until(framework, handlers, [&] { return commands.size() >= 3; });
+    ASSERT_EQ(code, 0) << "the page made " << commands.size() << " calls";
+    EXPECT_TRUE(framework.page_loaded("main"));
+}
+
+}  // namespace
+}  // namespace quillmar
