@@ -24,7 +24,8 @@ cleanup() {
   local rc=$?
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$session"
+  # Web processes of the command may still be writing their caches as they end.
+  for _ in 1 2 3 4 5; do rm -rf "$session" 2>/dev/null && break; sleep 0.2; done
   exit "$rc"
 }
 trap cleanup EXIT
@@ -46,6 +47,7 @@ mkdir -p -m 700 "$HOME" "$XDG_RUNTIME_DIR" "$TMPDIR"
 export QUILLMAR_SESSION_DIR=$session
 unset DBUS_SESSION_BUS_ADDRESS PULSE_SERVER WAYLAND_DISPLAY || true
 export NO_AT_BRIDGE=1  # no accessibility bus in the session
+export MESA_SHADER_CACHE_DISABLE=true
 
 # X server on the first free display it finds.
 exec 3>"$session/display"
