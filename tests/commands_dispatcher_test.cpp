@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -121,6 +122,9 @@ TEST_F(Dispatcher, InlineBodies) {
     EXPECT_EQ(call("shortcut_error"), in_use);  // the slot is not cleared
 
     EXPECT_EQ(call("dictation_state"), resolved("{\"recording\":false,\"transcribing\":false}"));
+    // Without a model the recording cannot start; the command still answers null.
+    EXPECT_EQ(call("toggle_dictation"), resolved("null"));
+    EXPECT_FALSE(platform.framework.events_named("error").empty());
     app().state.voice->transcribing->store(true);
     EXPECT_EQ(call("dictation_state"), resolved("{\"recording\":false,\"transcribing\":true}"));
 }
@@ -200,6 +204,21 @@ TEST_F(Dispatcher, AutostartCommandsWhenTheToolWillNotRun) {
     EXPECT_EQ(call("set_autostart", "{\"enabled\":false,\"admin\":false}"),
               rejected("{\"code\":\"error.autostartCallFailed\",\"params\":{\"detail\":\"no such program: schtasks\"}}"));
     EXPECT_EQ(call("autostart_status"), resolved("{\"enabled\":false,\"admin\":false,\"unknown\":true}"));
+}
+
+TEST_F(Dispatcher, DownloadModelAnswersFromATaskWhenTheCheckHasEnded) {
+    std::optional<Answer> answer;
+    std::mutex mutex;
+    bool handled = handle_invoke(app(), Invocation{"main", "download_model", "{}"}, [&](bool ok, std::string json) {
+        std::lock_guard lock(mutex);
+        answer = Answer{ok, std::move(json)};
+    });
+    EXPECT_TRUE(handled);
+    app().tasks.wait_idle();
+    std::lock_guard lock(mutex);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_FALSE(answer->ok);  // no manifest on the test platform's network
+    EXPECT_EQ(answer->json.rfind("{\"code\":\"error.modelDownloadFailed\"", 0), 0u) << answer->json;
 }
 
 TEST_F(Dispatcher, AutostartThroughTheHostsOwnLogOnEntry) {

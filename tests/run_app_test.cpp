@@ -225,6 +225,12 @@ TEST(RunApp, TheFirstInstanceBuildsTheContextAndRunsTheLoop) {
     other.system.session = platform.system.session;
     EXPECT_FALSE(acquire_single_instance(other.system, 0));
 
+    // The set-up step's threads are under way before the app goes away.
+    ASSERT_TRUE(eventually([&] { return !platform.framework.events_named("shortcut").empty(); }));
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(platform.system.session->mutex);
+        return platform.system.session->events.count(show_panel_event_name) > 0;
+    }));
     platform.framework.exit(7);
     main_thread.join();
     EXPECT_EQ(code, 7);

@@ -7,6 +7,7 @@
 #include "commands/elevation.h"
 #include "commands/focused_app.h"
 #include "commands/history.h"
+#include "services/model.h"
 #include "shell/app.h"
 #include "shell/log.h"
 #include "shell/settings.h"
@@ -14,6 +15,7 @@
 #include "util/io.h"
 #include "util/json.h"
 #include "voice/recognizer.h"
+#include "voice/recording.h"
 
 namespace quillmar {
 
@@ -170,6 +172,20 @@ std::string take_recovered_text(App& app) {
     return json_quote(text.value_or(""));
 }
 
+// Moves the call onto the task executor; the page's call stays pending until
+// the body ends there.
+template <class F>
+void answer_from_task(Call& call, F body) {
+    App& app = call.app;
+    app.tasks.spawn([&app, body, reply = std::move(call.reply)] {
+        Result<void, UiMessage> done = body(app);
+        if (done)
+            reply(true, "null");
+        else
+            reply(false, ui_message_to_json(done.error()));
+    });
+}
+
 using Body = void (*)(Call&);
 
 struct Command {
@@ -206,6 +222,7 @@ constexpr Command commands[] = {
          if (!read(call, call.args.text("url"), url)) return;
          call.answer(open_external(call.app, url));
      }},
+    {"download_model", [](Call& call) { answer_from_task(call, download_model); }},
     {"shortcut_error", [](Call& call) { call.resolve(shortcut_error_json(call.app)); }},
     {"delete_history",
      [](Call& call) {
@@ -217,6 +234,11 @@ constexpr Command commands[] = {
     {"focused_app_info", [](Call& call) { call.resolve(focused_app_json(focused_app_info(call.app))); }},
     {"autostart_status", [](Call& call) { call.resolve(autostart_status_json(autostart_status(call.app))); }},
     {"restart_elevated", [](Call& call) { call.answer(restart_elevated(call.app)); }},
+    {"toggle_dictation",
+     [](Call& call) {
+         toggle_dictation(call.app);
+         call.resolve("null");
+     }},
     {"recovered_session", [](Call& call) { call.resolve(take_recovered_text(call.app)); }},
 };
 

@@ -130,6 +130,14 @@ public:
     virtual Status set_window_position(const std::string& label, double x, double y) = 0;
     virtual Result<bool> is_window_maximized(const std::string& label) = 0;
     virtual Status unmaximize_window(const std::string& label) = 0;
+    // Keeps the window open: called by the window-event handler while it
+    // handles `close_requested` for that window. A host that lets a window
+    // close after the handler returns must override this and skip the close;
+    // a host whose close is only ever a request (the default) has nothing to do.
+    virtual Status prevent_close(const std::string& label) {
+        (void)label;
+        return {};
+    }
     virtual Result<bool> is_window_visible(const std::string& label) = 0;
 
     // Screen geometry (main thread).

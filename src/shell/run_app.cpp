@@ -7,6 +7,8 @@
 #include "commands/dispatcher.h"
 #include "shell/app.h"
 #include "shell/log.h"
+#include "shell/setup.h"
+#include "shell/tray.h"
 #include "util/threads.h"
 #include "voice/recording.h"
 
@@ -73,9 +75,18 @@ int run_app(Ports ports, const std::vector<std::string>& arguments, const RunApp
         on_shortcut(app, shortcut, state);
     });
     FrameworkHandlers handlers;
+    handlers.setup = [&app, &arguments] {
+        auto ready = app_setup(app, arguments);
+        if (!ready) panic("failed to start Quillmar: " + ready.error());
+    };
+    handlers.window_event = [&app](const std::string& label, WindowEvent event) {
+        on_main_window_event(app, label, event);
+    };
     handlers.invoke = [&app](const Invocation& invocation, InvokeReply reply) {
         dispatch_invoke(app, invocation, std::move(reply));
     };
+    handlers.tray_click = [&app](MouseButton button, ButtonState state) { on_tray_click(app, button, state); };
+    handlers.tray_menu = [&app](const std::string& item) { on_tray_menu(app, item); };
 
     std::optional<AppContext> context;
     bool panicked = false;

@@ -152,6 +152,8 @@ Status FakeFramework::unmaximize_window(const std::string& label) {
     return status;
 }
 
+Status FakeFramework::prevent_close(const std::string& label) { return record(label, "prevent-close"); }
+
 Result<bool> FakeFramework::is_window_visible(const std::string& label) {
     std::lock_guard lock(mutex_);
     auto it = windows_.find(label);
@@ -177,7 +179,9 @@ std::optional<Monitor> FakeFramework::primary_monitor() {
 
 Status FakeFramework::create_tray(const TraySpec& spec) {
     std::lock_guard lock(mutex_);
+    if (tray_error) return fail(*tray_error);
     tray_ = spec;
+    window_calls_.push_back("create tray");
     return {};
 }
 

@@ -54,6 +54,7 @@ public:
     Status set_window_position(const std::string& label, double x, double y) override;
     Result<bool> is_window_maximized(const std::string& label) override;
     Status unmaximize_window(const std::string& label) override;
+    Status prevent_close(const std::string& label) override;
     Result<bool> is_window_visible(const std::string& label) override;
 
     Result<PhysicalPoint> cursor_position() override;
@@ -65,7 +66,8 @@ public:
     std::vector<EmittedEvent> events() const;
     std::vector<std::string> events_named(const std::string& name) const;
     void clear_events();
-    // Window operations in order, e.g. "show main", "position overlay 410,460".
+    // Window and tray operations in order, e.g. "show main", "position
+    // overlay 410,460", "create tray".
     std::vector<std::string> window_calls() const;
     std::optional<WindowSpec> window(const std::string& label) const;
     std::optional<TraySpec> tray() const;
@@ -73,6 +75,8 @@ public:
     bool running() const;
     // `build` fails with this text when set.
     std::optional<std::string> build_error;
+    // `create_tray` fails with this text when set.
+    std::optional<std::string> tray_error;
 
     void set_cursor(std::optional<PhysicalPoint> point);
     void set_monitors(std::vector<Monitor> monitors, std::optional<Monitor> primary);
