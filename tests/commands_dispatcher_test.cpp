@@ -221,6 +221,20 @@ TEST_F(Dispatcher, DownloadModelAnswersFromATaskWhenTheCheckHasEnded) {
     EXPECT_EQ(answer->json.rfind("{\"code\":\"error.modelDownloadFailed\"", 0), 0u) << answer->json;
 }
 
+TEST_F(Dispatcher, CheckUpdateDuringARecordingResolvesNullFromATask) {
+    app().state.voice->recording->store(true);
+    std::optional<Answer> answer;
+    std::mutex mutex;
+    EXPECT_TRUE(handle_invoke(app(), Invocation{"main", "check_update", "{}"}, [&](bool ok, std::string json) {
+        std::lock_guard lock(mutex);
+        answer = Answer{ok, std::move(json)};
+    }));
+    app().tasks.wait_idle();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(answer, resolved("null"));
+    EXPECT_TRUE(platform.http.gets().empty());
+}
+
 TEST_F(Dispatcher, AutostartThroughTheHostsOwnLogOnEntry) {
     platform.system.native_autostart = false;
     EXPECT_EQ(call("autostart_status"), resolved("{\"enabled\":false,\"admin\":false,\"unknown\":false}"));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "shell/run_app.h"
 #include "shell/setup.h"
 #include "support/fake_platform.h"
+#include "util/threads.h"
 #include "util/time.h"
 
 namespace quillmar {
@@ -62,15 +64,14 @@ protected:
         Status status = app_setup(app(), arguments);
         return status;
     }
-    // Waits for the threads and tasks the set-up step started, so that none
-    // outlives the test's app.
+    // Waits for the threads the set-up step started, so that none outlives
+    // the test's app (its tasks end with the app's task runner).
     void settle() {
         ASSERT_TRUE(eventually([&] { return !platform.framework.events_named("shortcut").empty(); }));
         ASSERT_TRUE(eventually([&] {
             std::lock_guard lock(platform.system.session->mutex);
             return platform.system.session->events.count(show_panel_event_name) > 0;
         }));
-        app().tasks.wait_idle();
     }
     std::optional<std::string> recovered() {
         std::lock_guard lock(app().paths.recovered_text.mutex);
@@ -190,7 +191,6 @@ TEST_F(SetUpStep, TheTrayShowsTheShortcutAndAFailedTrayEndsTheStep) {
         std::lock_guard lock(second.system.session->mutex);
         return second.system.session->events.count(show_panel_event_name) > 0;
     }));
-    second.the_app().tasks.wait_idle();
     second.system.close_show_panel_signals();
 }
 
@@ -213,6 +213,20 @@ TEST_F(SetUpStep, HostsWhoseInputNeedsNoRightsDoNotRelaunch) {
     settle();
     EXPECT_TRUE(platform.system.relaunches().empty());
     EXPECT_FALSE(contains(log_messages(log()), "not elevated \u2014 restarting as administrator"));
+}
+
+TEST(TaskRunnerPause, EndsAtOnceWhenTheRunnerStops) {
+    std::atomic<bool> finished{false}, cut_short{false};
+    {
+        TaskRunner runner;
+        runner.spawn([&] {
+            cut_short = !runner.pause(std::chrono::hours(6));
+            finished = true;
+        });
+        EXPECT_TRUE(runner.pause(milliseconds(1)));  // not stopping: a plain short sleep
+    }  // stopping the runner ends the six-hour pause (else this test would hang)
+    EXPECT_TRUE(finished);
+    EXPECT_TRUE(cut_short);
 }
 
 TEST(RecoverSession, TrimsDeletesAndKeepsACopy) {

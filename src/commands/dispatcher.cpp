@@ -8,6 +8,7 @@
 #include "commands/focused_app.h"
 #include "commands/history.h"
 #include "services/model.h"
+#include "services/updater.h"
 #include "shell/app.h"
 #include "shell/log.h"
 #include "shell/settings.h"
@@ -221,6 +222,17 @@ constexpr Command commands[] = {
          std::string url;
          if (!read(call, call.args.text("url"), url)) return;
          call.answer(open_external(call.app, url));
+     }},
+    {"check_update",
+     [](Call& call) {
+         App& app = call.app;
+         app.tasks.spawn([&app, reply = std::move(call.reply)] {
+             UpdateOutcome outcome = check_update(app);
+             if (!outcome)
+                 reply(false, ui_message_to_json(outcome.error()));
+             else
+                 reply(true, *outcome ? json_quote(**outcome) : "null");
+         });
      }},
     {"download_model", [](Call& call) { answer_from_task(call, download_model); }},
     {"shortcut_error", [](Call& call) { call.resolve(shortcut_error_json(call.app)); }},

@@ -368,7 +368,8 @@ UpdateOutcome run_update_check(App& app, bool manual) {
 UpdateOutcome check_update(App& app) { return run_update_check(app, true); }
 
 void run_periodic_updates(App& app, const UpdateSchedule& schedule) {
-    update_sleep(schedule.first_wait);
+    // The waits end early when the app's task runner stops (the program is quitting).
+    if (!app.tasks.pause(schedule.first_wait)) return;
     for (int round = 0; !schedule.rounds || round < *schedule.rounds; ++round) {
         auto checked = run_update_check(app, false);
         if (!checked) {
@@ -377,7 +378,7 @@ void run_periodic_updates(App& app, const UpdateSchedule& schedule) {
         }
         auto model = ensure_model(app);
         if (!model) append_log("periodic model revalidation: " + ui_message_debug(model.error()));
-        update_sleep(schedule.period);
+        if (!app.tasks.pause(schedule.period)) return;
     }
 }
 

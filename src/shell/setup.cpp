@@ -6,6 +6,7 @@
 #include "commands/history.h"
 #include "services/model.h"
 #include "services/telemetry.h"
+#include "services/updater.h"
 #include "shell/app.h"
 #include "shell/log.h"
 #include "shell/run_app.h"
@@ -162,6 +163,7 @@ Status app_setup(App& app, const std::vector<std::string>& arguments) {
     Settings settings = read_settings(app);
     spawn_or_panic("shortcut-registration",
                    [&app, shortcut = settings.shortcut] { register_shortcut_with_retry(app, shortcut); });
+    app.tasks.spawn([&app] { periodic_update_task(app); });
     spawn_or_panic("show-panel-listener", [&app] { show_panel_listener(app); });
     if (has_settings_flag(arguments)) show_main_window(app);
     auto tray = app.framework().create_tray(tray_spec(settings.shortcut));

@@ -81,6 +81,7 @@ TaskRunner::~TaskRunner() {
         stopping_ = true;
     }
     wake_.notify_all();
+    stop_.notify_all();
     for (auto& worker : workers_) worker.join();
 }
 
@@ -91,6 +92,12 @@ void TaskRunner::spawn(std::function<void()> task) {
         workers_.emplace_back([this] { work(); });
     }
     wake_.notify_one();
+}
+
+bool TaskRunner::pause(std::chrono::milliseconds duration) {
+    std::unique_lock lock(mutex_);
+    stop_.wait_for(lock, duration, [&] { return stopping_; });
+    return !stopping_;
 }
 
 void TaskRunner::wait_idle() {

@@ -2,6 +2,7 @@
 // Named threads and the small task executor that stands for the
 // "asynchronous runtime": blocking work (HTTP, hashing, sleeps) is fine there.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -39,6 +40,9 @@ public:
     TaskRunner& operator=(const TaskRunner&) = delete;
 
     void spawn(std::function<void()> task);
+    // Sleeps inside a task; answers false, at once, when the runner is being
+    // stopped, so that a task that waits for hours ends with the app.
+    bool pause(std::chrono::milliseconds duration);
     // Waits until no task is queued or running (tests).
     void wait_idle();
 
@@ -48,6 +52,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable idle_;
+    std::condition_variable stop_;
     std::deque<std::function<void()>> queue_;
     std::vector<std::thread> workers_;
     std::size_t max_workers_;
