@@ -36,6 +36,17 @@ add_custom_command(
   VERBATIM)
 target_sources(quillmar_core PRIVATE "${QUILLMAR_ASSETS_SOURCE}")
 
+find_program(QUILLMAR_CONVERT convert REQUIRED)
+set(QUILLMAR_WINDOW_ICON_SOURCE "${CMAKE_BINARY_DIR}/generated/window_icon.cpp")
+add_custom_command(
+  OUTPUT "${QUILLMAR_WINDOW_ICON_SOURCE}"
+  COMMAND Python3::Interpreter "${CMAKE_SOURCE_DIR}/scripts/gen_window_icon.py"
+          "${QUILLMAR_FRONTEND_DIR}/icon/icon.svg" "${QUILLMAR_WINDOW_ICON_SOURCE}"
+  DEPENDS "${QUILLMAR_FRONTEND_DIR}/icon/icon.svg" "${CMAKE_SOURCE_DIR}/scripts/gen_window_icon.py"
+  COMMENT "Drawing the 32 x 32 window icon"
+  VERBATIM)
+target_sources(quillmar_core PRIVATE "${QUILLMAR_WINDOW_ICON_SOURCE}")
+
 if(QUILLMAR_BUILD_TESTS)
   add_test(NAME pages.unit
     COMMAND "${QUILLMAR_NODE}" node_modules/vitest/vitest.mjs run --reporter=dot

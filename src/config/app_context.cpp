@@ -1,5 +1,7 @@
 #include "config/app_context.h"
 
+#include "config/window_icon.h"
+
 #include "deployment.h"
 
 namespace quillmar {
@@ -59,6 +61,7 @@ AppContext build_app_context(const DeploymentSettings& deployment) {
     context.updater =
         UpdaterConfig{deployment.update_endpoints, deployment.update_pubkey, "passive"};
     context.telemetry_host = deployment.telemetry_host;
+    context.window_icon = window_icon_rgba;
     return context;
 }
 

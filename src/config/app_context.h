@@ -3,6 +3,8 @@
 // window, the pages' security policy and the updater's configuration.
 // Deployment values (endpoints, key, telemetry host) come from the build.
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -52,6 +54,8 @@ struct AppContext {
     BundleSettings bundle;
     UpdaterConfig updater;
     std::string telemetry_host;
+    // The default window icon, 32 x 32 RGBA (config/window_icon.h).
+    std::span<const std::uint8_t> window_icon;
 };
 
 inline constexpr const char* asset_origin = "http://asset.localhost";
