@@ -17,7 +17,7 @@ inline constexpr const char* model_status = "model-status";      // UiMessage
 inline constexpr const char* model_progress = "model-progress";  // number
 inline constexpr const char* model_error = "model-error";        // UiMessage
 inline constexpr const char* update_status = "update-status";    // UiMessage
-inline constexpr const char* update_found = "update-found";      // text
+inline constexpr const char* update_found = "update-found";      // {"version": text, "notes": text or null}
 inline constexpr const char* update_progress = "update-progress";  // number
 inline constexpr const char* update_error = "update-error";      // UiMessage
 
