@@ -378,3 +378,40 @@ TEST(GtkFramework, EmbeddedPagesRunAndCallTheBackEnd) {
 
 }  // namespace
 }  // namespace quillmar
+
+namespace quillmar {
+namespace {
+
+// The tray item as a desktop's tray host sees it on the session bus.
+TEST(GtkFramework, TrayMenuItemsReachTheHandler) {
+    Pages pages;
+    GtkFramework framework(pages.content());
+    AppContext context = test_context();
+    context.main_window.visible = false;
+    ASSERT_TRUE(framework.build(context));
+    std::vector<std::string> items;
+    std::string title;
+    bool clicked = false;
+    FrameworkHandlers handlers;
+    handlers.setup = [&] {
+        TraySpec tray{"test", "Quillmar", {{"settings", "Settings"}, {"quit", "Quit"}}, false};
+        ASSERT_TRUE(framework.create_tray(tray));
+        EXPECT_FALSE(framework.create_tray(tray));
+        std::thread([&] {
+            std::string tool = std::string(QUILLMAR_SOURCE_DIR) + "/tests/linux/tray.sh";
+            run_command({tool, "wait", "quillmar_test"});
+            run_command({tool, "title", "quillmar_test"}, &title);
+            run_command({tool, "click", "quillmar_test", "Settings"});
+            run_command({tool, "click", "quillmar_test", "Quit"});
+            clicked = true;
+        }).detach();
+    };
+    handlers.tray_menu = [&](const std::string& id) { items.push_back(id); };
+    int code = run_until(framework, handlers, [&] { return clicked && items.size() >= 2; });
+    ASSERT_EQ(code, 0);
+    EXPECT_EQ(items, (std::vector<std::string>{"settings", "quit"}));
+    EXPECT_EQ(title, "Quillmar\n");
+}
+
+}  // namespace
+}  // namespace quillmar

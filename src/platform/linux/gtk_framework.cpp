@@ -654,7 +654,12 @@ std::optional<Monitor> GtkFramework::primary_monitor() {
 Status GtkFramework::create_tray(const TraySpec& spec) {
     if (tray_) return fail("the tray icon exists already");
     auto tray = std::make_unique<Tray>();
-    tray->indicator = app_indicator_new(spec.id.c_str(), "quillmar",
+    // Desktops remember tray items by this name: make it the app's own. It
+    // also names the item's object on the bus (/org/ayatana/NotificationItem/...).
+    std::string name = "quillmar_" + spec.id;
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    tray->indicator = app_indicator_new(name.c_str(), "quillmar",
                                         APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (!tray->indicator) return fail("the tray icon could not be created");
     // The icon beside the program (build tree or installed tree).
