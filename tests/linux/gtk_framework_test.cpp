@@ -371,7 +371,8 @@ TEST(GtkFramework, EmbeddedPagesRunAndCallTheBackEnd) {
         commands.push_back(call.command);
         reply(false, "{\"code\":\"error.raw\",\"params\":{\"detail\":\"test\"}}");
     };
-    int code = run_until(framework, handlers, [&] { return commands.size() >= 3; });
+    int code = run_until(framework, handlers,
+                         [&] { return commands.size() >= 3 && framework.page_loaded("main"); });
     ASSERT_EQ(code, 0) << "the page made " << commands.size() << " calls";
     EXPECT_TRUE(framework.page_loaded("main"));
 }
