@@ -24,6 +24,12 @@ target_link_libraries(quillmar_fuzz_core PUBLIC
   nlohmann_json::nlohmann_json ICU::uc ICU::i18n PkgConfig::GCRYPT PkgConfig::BROTLIDEC
   sherpa_onnx Threads::Threads)
 
+# The test platform (fake ports) for the targets that need a whole app.
+add_library(quillmar_fuzz_support STATIC tests/support/fake_platform.cpp tests/support/temp_dir.cpp)
+target_include_directories(quillmar_fuzz_support PUBLIC tests)
+target_compile_options(quillmar_fuzz_support PRIVATE ${QUILLMAR_WARNINGS} -fsanitize=fuzzer-no-link)
+target_link_libraries(quillmar_fuzz_support PUBLIC quillmar_fuzz_core)
+
 # One program per fuzz/<name>.cpp, named fuzz_<name>.
 file(GLOB QUILLMAR_FUZZ_SOURCES CONFIGURE_DEPENDS fuzz/*.cpp)
 add_custom_target(quillmar_fuzzers)
@@ -33,6 +39,6 @@ foreach(source IN LISTS QUILLMAR_FUZZ_SOURCES)
   target_include_directories(fuzz_${name} PRIVATE fuzz)
   target_compile_options(fuzz_${name} PRIVATE ${QUILLMAR_WARNINGS} -fsanitize=fuzzer)
   target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
-  target_link_libraries(fuzz_${name} PRIVATE quillmar_fuzz_core)
+  target_link_libraries(fuzz_${name} PRIVATE quillmar_fuzz_support)
   add_dependencies(quillmar_fuzzers fuzz_${name})
 endforeach()

@@ -7,7 +7,8 @@
 #
 # New inputs go to build/fuzz/corpus/<target> (the committed seeds in
 # fuzz/corpus/<target> are only read); a finding is written to
-# build/fuzz/findings/ and fails the run. QUILLMAR_FUZZ_JOBS caps how many
+# build/fuzz/findings/ and fails the run. fuzz/<target>.options holds a
+# target's own extra flags. QUILLMAR_FUZZ_JOBS caps how many
 # targets run at once (default: the number of cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,13 +26,23 @@ if [ ${#targets[@]} -eq 0 ]; then
 fi
 jobs="${QUILLMAR_FUZZ_JOBS:-$(nproc)}"
 mkdir -p "$build/findings" "$build/logs"
+# The targets that run a whole app make and remove a folder per input: in
+# memory when the machine has /dev/shm, which is many times faster.
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  TMPDIR="$(mktemp -d /dev/shm/quillmar-fuzz-XXXXXX)"
+  export TMPDIR
+  trap 'rm -rf "$TMPDIR"' EXIT
+fi
 
 run_one() {
   local target="$1"
   mkdir -p "$build/corpus/$target" "fuzz/corpus/$target"
+  # fuzz/<target>.options: extra libFuzzer flags of that target.
+  local options=()
+  [ -f "fuzz/$target.options" ] && read -r -a options <"fuzz/$target.options"
   # Findings are written as findings/<target>-crash-<hash> (or -leak-, -timeout-, -oom-).
   "$build/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -dict=fuzz/dict/quillmar.dict -print_final_stats=1 \
+    -dict=fuzz/dict/quillmar.dict -print_final_stats=1 "${options[@]}" \
     -artifact_prefix="$build/findings/$target-" \
     "$build/corpus/$target" "fuzz/corpus/$target" >"$build/logs/$target.log" 2>&1
 }
