@@ -17,16 +17,16 @@
 namespace {
 
 // The lines of a text: split at line feeds, no empty line after a final line
-// feed. Compared without one trailing carriage return: a line that ended in
-// "\r\r\n" (or a last line ending in "\r") is written back with "\n" after
-// its own "\r", which the next read takes as a line end; blanks around the
-// JSON value do not change what it reads as.
+// feed. Compared without trailing carriage returns: a line that ended in
+// "\r\r\n" is written back as its text before the last "\r\n" plus "\n",
+// which the next read splits one "\r" shorter; blanks around the JSON value
+// do not change what it reads as.
 std::vector<std::string> lines_of(std::string_view text) {
     std::vector<std::string> lines;
     while (!text.empty()) {
         auto end = text.find('\n');
         std::string line(text.substr(0, end));
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+        while (!line.empty() && line.back() == '\r') line.pop_back();
         lines.push_back(std::move(line));
         if (end == std::string_view::npos) break;
         text.remove_prefix(end + 1);

@@ -1,10 +1,10 @@
 // The model check's handling of HTTP answers, driven through the fake HTTP
 // port: manifest status, then per file a status (200, 206 to a resumed range,
 // 416, others, a failed transfer) and a body, with or without a ".part" file
-// and an old file in place. Whatever the answers, a file that ends up in the
-// model folder after a successful check holds exactly the bytes the manifest
-// names, a file moved into place has the listed digest, and nothing lands
-// outside the folder.
+// and an old file in place. Whatever the answers, after a successful check
+// that got the manifest the folder holds exactly the listed bytes, a file
+// moved into place has the listed digest, and nothing lands outside the
+// folder.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <filesystem>
@@ -107,9 +107,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             continue;
         }
         std::string now = read_all(final_path);
-        // A successful check leaves only the listed bytes; any check moves
-        // nothing but the listed bytes into place.
-        if (checked) FUZZ_REQUIRE(now == file.content);
+        // A check that got the manifest and succeeded leaves only the listed
+        // bytes (without it, a complete folder is used as it is); any check
+        // moves nothing but the listed bytes into place.
+        bool got_manifest = manifest_answer.status >= 200 && manifest_answer.status <= 299;
+        if (checked && got_manifest) FUZZ_REQUIRE(now == file.content);
         if (!file.had_final || now != file.old_final) FUZZ_REQUIRE(now == file.content);
     }
     // Only the model folder (and its parents) are written.
