@@ -14,9 +14,17 @@ set(QUILLMAR_FUZZ_FLAGS
   -O1 -g -fno-omit-frame-pointer -D_GLIBCXX_ASSERTIONS
   -fsanitize=address,undefined -fno-sanitize-recover=all)
 
-# The core compiled again with the sanitizers and coverage. Its own copy from
-# the same sources, without the page asset table, which no reader needs.
-add_library(quillmar_fuzz_core STATIC ${QUILLMAR_CORE_SOURCES})
+# The core compiled again with the sanitizers and coverage: its own copy of
+# the core's sources, taken once every part has added its own (generated ones
+# too), without the page asset table, which needs the whole page build and
+# which no reader uses.
+add_library(quillmar_fuzz_core STATIC)
+function(quillmar_fuzz_take_core_sources)
+  get_target_property(sources quillmar_core SOURCES)
+  list(FILTER sources EXCLUDE REGEX "embedded_assets\\.cpp$")
+  target_sources(quillmar_fuzz_core PRIVATE ${sources})
+endfunction()
+cmake_language(DEFER CALL quillmar_fuzz_take_core_sources)
 target_include_directories(quillmar_fuzz_core PUBLIC src "${CMAKE_BINARY_DIR}/generated")
 target_compile_options(quillmar_fuzz_core PUBLIC ${QUILLMAR_FUZZ_FLAGS}
   PRIVATE ${QUILLMAR_WARNINGS} -fsanitize=fuzzer-no-link)
