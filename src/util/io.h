@@ -20,7 +20,7 @@ struct IoError {
 
 std::string io_error_text(const std::error_code& code);
 IoError io_error(const std::error_code& code);
-IoError last_io_error();  // from errno
+IoError last_io_error();  // errno, or GetLastError on Windows
 
 // A path as display text (invalid sequences replaced by U+FFFD).
 std::string path_text(const fs::path& path);
