@@ -101,7 +101,7 @@ TEST(PanicDeathTest, PanicLogsTheLineAndEndsWith101) {
                 panic("failed to spawn thread");
             }).join();
         },
-        testing::ExitedWithCode(101), "PANIC in thread \"finisher\" at .*shell_messages_test.cpp:[0-9]+: failed to spawn thread");
+        testing::ExitedWithCode(101), "PANIC in thread \"finisher\" at .*shell_messages_test.cpp:.+: failed to spawn thread");
     EXPECT_NE(test::read_text(file).find("PANIC in thread \"finisher\" at "), std::string::npos);
 }
 

@@ -4,6 +4,7 @@
 
 #include "support/temp_dir.h"
 #include "util/io.h"
+#include "util/io_platform.h"
 #include "util/json.h"
 #include "util/text.h"
 #include "util/time.h"
@@ -202,7 +203,11 @@ TEST(Io, ReadsTextAndNamesTheFailure) {
     auto missing = read_file_text(dir / "absent");
     ASSERT_FALSE(missing.ok());
     EXPECT_TRUE(missing.error().not_found);
+    // The system's own message and number (Windows words it differently).
+    EXPECT_EQ(missing.error().text, os_io_error(2).text);
+#ifndef _WIN32
     EXPECT_EQ(missing.error().text, "No such file or directory (os error 2)");
+#endif
     test::write_text(dir / "bad", "\xff\xfe");
     auto bad = read_file_text(dir / "bad");
     ASSERT_FALSE(bad.ok());
