@@ -11,10 +11,13 @@ packages=(
   cmake ninja-build g++ pkg-config git
   nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
   libgcrypt20-dev libicu-dev libbrotli-dev brotli gperf
-  libcurl4-openssl-dev libssl-dev libpng-dev zlib1g-dev
+  libcurl4-openssl-dev libssl-dev libpng-dev zlib1g-dev unicode-data
   # the Linux host
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libpulse-dev libx11-dev libxtst-dev libsecret-1-dev
+  # the Windows cross build and its tests under Wine
+  g++-mingw-w64-x86-64-posix mingw-w64-tools libgcrypt-mingw-w64-dev libz-mingw-w64-dev
+  wine wine64 nsis
   # tests and fixtures
   libcpp-httplib-dev minisign openssl python3-onnx python3-numpy librsvg2-bin
   xvfb xauth x11-utils xdotool dbus dbus-x11 pulseaudio pulseaudio-utils

@@ -13,3 +13,8 @@ fuzz_seconds="${QUILLMAR_FUZZ_SECONDS:-30}"
 if [ "$fuzz_seconds" -gt 0 ]; then
   bash scripts/fuzz.sh "$fuzz_seconds"
 fi
+
+# The Windows cross build; its tests run under Wine.
+cmake --preset windows
+cmake --build --preset windows
+ctest --preset windows

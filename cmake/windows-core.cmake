@@ -1,0 +1,22 @@
+# The core and the test program in the Windows cross build.
+if(NOT CMAKE_SYSTEM_NAME STREQUAL "Windows")
+  return()
+endif()
+
+# MinGW-w64 declares localtime_r and friends only on request.
+target_compile_definitions(quillmar_core PUBLIC _POSIX_THREAD_SAFE_FUNCTIONS=200112L
+  UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
+target_link_libraries(quillmar_core PUBLIC ole32 shell32 user32 advapi32)
+
+# The programs load the sherpa-onnx DLLs from their own folder.
+function(quillmar_copy_runtime_dlls target)
+  foreach(dll IN LISTS QUILLMAR_WINDOWS_RUNTIME_DLLS)
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different "${dll}" "$<TARGET_FILE_DIR:${target}>"
+      VERBATIM)
+  endforeach()
+endfunction()
+
+if(TARGET quillmar_tests)
+  quillmar_copy_runtime_dlls(quillmar_tests)
+endif()
