@@ -113,7 +113,7 @@ std::vector<Entry> list_history(App& app) {
         std::lock_guard lock(history_lock());
         const auto* path = app.paths.history_file.get();
         if (!path) return entries;
-        std::FILE* file = std::fopen(path->c_str(), "rb");
+        std::FILE* file = open_read_stream(*path);
         if (!file) return entries;
         for (const auto& line : read_utf8_lines(file)) {
             auto entry = parse_history_entry(line);

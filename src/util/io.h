@@ -2,6 +2,7 @@
 // File helpers with the error texts the pages and log lines show: the
 // system's message followed by "(os error N)".
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -27,6 +28,9 @@ std::string path_text(const fs::path& path);
 fs::path path_from_utf8(std::string_view text);
 
 Result<std::string, IoError> read_file_bytes(const fs::path& path);
+// The file as a binary C stream for reading (the caller closes it); null
+// when it cannot be opened.
+std::FILE* open_read_stream(const fs::path& path);
 // The whole file as UTF-8 text; invalid UTF-8 fails with
 // "stream did not contain valid UTF-8".
 Result<std::string, IoError> read_file_text(const fs::path& path);

@@ -14,6 +14,8 @@ IoError os_io_error(unsigned long code) {
 
 IoError last_io_error() { return os_io_error(static_cast<unsigned long>(errno)); }
 
+std::FILE* open_read_stream(const fs::path& path) { return std::fopen(path.c_str(), "rb"); }
+
 Result<std::string, IoError> read_file_bytes(const fs::path& path) {
     std::error_code code;
     if (fs::is_directory(path, code)) return fail(io_error(std::make_error_code(std::errc::is_a_directory)));

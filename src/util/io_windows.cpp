@@ -54,6 +54,8 @@ IoError os_io_error(unsigned long code) {
 
 IoError last_io_error() { return os_io_error(GetLastError()); }
 
+std::FILE* open_read_stream(const fs::path& path) { return _wfopen(wide(path).c_str(), L"rb"); }
+
 Result<std::string, IoError> read_file_bytes(const fs::path& path) {
     FileHandle file(CreateFileW(wide(path).c_str(), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
