@@ -5,6 +5,7 @@
 
 #include "commands/focused_app.h"
 #include "support/fake_platform.h"
+#include "util/io.h"
 
 namespace quillmar {
 namespace {
@@ -25,7 +26,7 @@ TEST(FocusedApp, DisplayNameIsTheStemWithAnUpperCaseFirstCharacter) {
         {"1password.exe", "1password"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(display_name(std::filesystem::path("/apps") / c.file), c.name) << c.file;
+        EXPECT_EQ(display_name(std::filesystem::path("/apps") / path_from_utf8(c.file)), c.name) << c.file;
     EXPECT_EQ(display_name("/apps/"), "");
 }
 

@@ -150,7 +150,7 @@ TEST_F(History, DeletionFailuresAnswerTheHistoryDeleteMessage) {
     auto deleted = delete_history(app(), "t");
     ASSERT_FALSE(deleted.ok());
     EXPECT_EQ(deleted.error().code, "error.historyDelete");
-    EXPECT_EQ(deleted.error().params.at("detail"), "Is a directory (os error 21)");
+    EXPECT_EQ(deleted.error().params.at("detail"), test::folder_in_the_way_text());
 }
 
 class Pruning : public History {

@@ -54,11 +54,13 @@ struct SettingsFixture {
     std::vector<std::string> log() const {
         std::vector<std::string> out;
         std::istringstream lines(platform.log_text());
-        std::string line, folder_text = folder.string();
+        std::string line, folder_text = path_text(folder);
         while (std::getline(lines, line)) {
             std::string message = line.substr(24);
-            for (std::size_t at; (at = message.find(folder_text)) != std::string::npos;)
+            for (std::size_t at; (at = message.find(folder_text)) != std::string::npos;) {
                 message.replace(at, folder_text.size(), "$F");
+                if (message.compare(at + 2, 1, "\\") == 0) message[at + 2] = '/';  // Windows
+            }
             out.push_back(message);
         }
         return out;
@@ -203,8 +205,8 @@ TEST(ReadSettings, FileContentsGiveSettingsFilesAndLogLines) {
          {{"settings.json", "<dir>"}, {"ajustes.json", lone}},
          Settings{},
          {{"settings.json", "<dir>"}, {"ajustes.json", lone}},
-         {"settings unreadable at $F/settings.json: Is a directory (os error 21) \u2014 using the "
-          "defaults"}},
+         {"settings unreadable at $F/settings.json: " + test::folder_in_the_way_text() +
+          " \u2014 using the defaults"}},
         {"pre-rename file",
          {{"ajustes.json", lone}},
          make("Alt+F9", true),
@@ -359,7 +361,7 @@ TEST(WriteSettings, FailuresLeaveThePreviousFile) {
         auto result = write_settings(fixture.platform.the_app(), make("F9", true));
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), ui_message_with_param(UiMessage("error.settingsWriteFailed"),
-                                                        "detail", "Is a directory (os error 21)"));
+                                                        "detail", test::folder_in_the_way_text()));
         EXPECT_EQ(fixture.files()["settings.json"], defaults_file);
     }
     {

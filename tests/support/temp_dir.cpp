@@ -6,6 +6,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "util/io_platform.h"
+
 namespace quillmar::test {
 
 TempDir::TempDir() {
@@ -27,6 +29,14 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code code;
     std::filesystem::remove_all(path_, code);
+}
+
+std::string folder_in_the_way_text() {
+#ifdef _WIN32
+    return os_io_error(5).text;  // ERROR_ACCESS_DENIED
+#else
+    return os_io_error(21).text;  // EISDIR
+#endif
 }
 
 std::string read_text(const std::filesystem::path& path) {

@@ -20,6 +20,9 @@ private:
     std::filesystem::path path_;
 };
 
+// The system's error text when a file operation finds a folder in its way.
+std::string folder_in_the_way_text();
+
 std::string read_text(const std::filesystem::path& path);
 void write_text(const std::filesystem::path& path, const std::string& text);
 
