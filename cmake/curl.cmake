@@ -1,5 +1,8 @@
 # The HTTP client port on libcurl: the Linux host links it into the program;
 # the tests and benchmarks run it against their own loopback servers.
+if(CMAKE_SYSTEM_NAME STREQUAL "Windows")  # WinHTTP there
+  return()
+endif()
 find_package(CURL REQUIRED)
 find_package(OpenSSL REQUIRED)
 file(GLOB QUILLMAR_CURL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/curl/*.cpp)

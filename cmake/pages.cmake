@@ -47,7 +47,7 @@ add_custom_command(
   VERBATIM)
 target_sources(quillmar_core PRIVATE "${QUILLMAR_WINDOW_ICON_SOURCE}")
 
-if(QUILLMAR_BUILD_TESTS)
+if(QUILLMAR_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING)  # the native build runs them
   add_test(NAME pages.unit
     COMMAND "${QUILLMAR_NODE}" node_modules/vitest/vitest.mjs run --reporter=dot
     WORKING_DIRECTORY "${QUILLMAR_FRONTEND_DIR}")

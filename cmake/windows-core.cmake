@@ -20,3 +20,14 @@ endfunction()
 if(TARGET quillmar_tests)
   quillmar_copy_runtime_dlls(quillmar_tests)
 endif()
+
+# Test files that need what the Windows build lacks (the POSIX process
+# runner, libcurl, OpenSSL for the HTTPS test server, the recogniser model
+# made by a Python script) stay in the Linux test program; the Windows
+# program runs every other core test. tests/windows/ has the host's own.
+if(TARGET quillmar_tests)
+  get_target_property(_quillmar_test_sources quillmar_tests SOURCES)
+  list(FILTER _quillmar_test_sources EXCLUDE REGEX
+    "/tests/(curl_http_test|sherpa_recognizer_test|support/http_server|support/real_process)\\.cpp$")
+  set_target_properties(quillmar_tests PROPERTIES SOURCES "${_quillmar_test_sources}")
+endif()

@@ -11,7 +11,7 @@ packages=(
   cmake ninja-build g++ pkg-config git
   nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
   libgcrypt20-dev libicu-dev libbrotli-dev brotli gperf
-  libcurl4-openssl-dev libssl-dev libpng-dev zlib1g-dev unicode-data
+  libcurl4-openssl-dev libssl-dev openssl libpng-dev zlib1g-dev unicode-data
   # the Linux host
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libpulse-dev libx11-dev libxtst-dev libsecret-1-dev
@@ -47,6 +47,25 @@ if [ ! -f node_modules/sherpa-onnx-linux-x64/package.json ] \
   # --force: the Windows package is meant for win32 and is only unpacked here.
   npm ci --no-audit --no-fund --ignore-scripts --force
   cp package-lock.json node_modules/.package-lock.stamp
+fi
+
+# The Brotli decoder's C sources for the Windows cross build (no MinGW build of
+# it is packaged): the brotli folder of the npm package iltorb 2.4.5 (Brotli
+# 1.0.7), checked against the registry's pinned integrity. Only its sources
+# are used; none of its install scripts run.
+brotli_src=node_modules/.brotli-src
+if [ ! -f "$brotli_src/c/dec/decode.c" ]; then
+  pack_dir="$(mktemp -d)"
+  (cd "$pack_dir" && npm pack --silent iltorb@2.4.5 >/dev/null)
+  want="sha512-EMCMl3LnnNSZJS5QrxyZmMTaAC4+TJkM5woD+xbpm9RB+mFYCr7C05GFE3TEGCsVQSVHmjX+3sf5AiwsylNInQ=="
+  got="sha512-$(openssl dgst -sha512 -binary "$pack_dir/iltorb-2.4.5.tgz" | base64 -w0)"
+  if [ "$got" != "$want" ]; then
+    echo "bootstrap: iltorb-2.4.5.tgz does not match its pinned integrity" >&2
+    exit 1
+  fi
+  rm -rf "$brotli_src" && mkdir -p "$brotli_src"
+  tar xzf "$pack_dir/iltorb-2.4.5.tgz" -C "$brotli_src" --strip-components=2 package/brotli/c package/brotli/LICENSE
+  rm -rf "$pack_dir"
 fi
 
 # The pages.

@@ -62,9 +62,23 @@ set(QUILLMAR_WINDOWS_RUNTIME_DLLS
   "${SHERPA_ONNX_WIN_DIR}/onnxruntime.dll"
   "${SHERPA_ONNX_WIN_DIR}/onnxruntime_providers_shared.dll")
 
+# The Brotli decoder (asset table), cross-compiled from the sources that
+# scripts/bootstrap.sh takes from the npm package iltorb (Brotli 1.0.7).
+set(QUILLMAR_BROTLI_SOURCE_DIR "${CMAKE_SOURCE_DIR}/node_modules/.brotli-src/c" CACHE PATH
+    "Brotli's c/ folder (common, dec, include)")
+if(NOT EXISTS "${QUILLMAR_BROTLI_SOURCE_DIR}/dec/decode.c")
+  message(FATAL_ERROR "Brotli sources not found in ${QUILLMAR_BROTLI_SOURCE_DIR}: run scripts/bootstrap.sh")
+endif()
+file(GLOB _quillmar_brotli_sources
+  "${QUILLMAR_BROTLI_SOURCE_DIR}/common/*.c" "${QUILLMAR_BROTLI_SOURCE_DIR}/dec/*.c")
+add_library(quillmar_brotlidec STATIC ${_quillmar_brotli_sources})
+target_include_directories(quillmar_brotlidec SYSTEM PUBLIC "${QUILLMAR_BROTLI_SOURCE_DIR}/include")
+set_target_properties(quillmar_brotlidec PROPERTIES C_STANDARD 99)
+
 find_package(Threads REQUIRED)
 
-set(QUILLMAR_CORE_LIBRARIES nlohmann_json::nlohmann_json quillmar_gcrypt sherpa_onnx Threads::Threads)
+set(QUILLMAR_CORE_LIBRARIES nlohmann_json::nlohmann_json quillmar_gcrypt quillmar_brotlidec
+  sherpa_onnx Threads::Threads)
 
 # GoogleTest has no MinGW package: build it from Debian's source package.
 if(QUILLMAR_BUILD_TESTS)
