@@ -22,12 +22,23 @@ if(TARGET quillmar_tests)
 endif()
 
 # Test files that need what the Windows build lacks (the POSIX process
-# runner, libcurl, OpenSSL for the HTTPS test server, the recogniser model
-# made by a Python script) stay in the Linux test program; the Windows
-# program runs every other core test. tests/windows/ has the host's own.
+# runner, libcurl, cpp-httplib and OpenSSL for the loopback servers, the
+# recogniser model made by a Python script) stay in the Linux test program;
+# the Windows program runs every other core test. They are found by what they
+# include, so new ones need no entry here. tests/windows/ has the host's own.
 if(TARGET quillmar_tests)
   get_target_property(_quillmar_test_sources quillmar_tests SOURCES)
-  list(FILTER _quillmar_test_sources EXCLUDE REGEX
-    "/tests/(curl_http_test|sherpa_recognizer_test|support/http_server|support/real_process)\\.cpp$")
-  set_target_properties(quillmar_tests PROPERTIES SOURCES "${_quillmar_test_sources}")
+  set(_quillmar_portable_tests)
+  foreach(source IN LISTS _quillmar_test_sources)
+    set(_quillmar_posix_only)
+    if(EXISTS "${source}")  # generated ones are portable
+      file(STRINGS "${source}" _quillmar_posix_only
+        REGEX "#include [<\"](httplib\\.h|unistd\\.h|platform/(curl|posix)/|support/(http_server|real_process|test_model)\\.h)")
+    endif()
+    if(NOT _quillmar_posix_only)
+      list(APPEND _quillmar_portable_tests "${source}")
+    endif()
+  endforeach()
+  set_target_properties(quillmar_tests PROPERTIES SOURCES "${_quillmar_portable_tests}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_quillmar_test_sources})
 endif()

@@ -7,6 +7,8 @@
 
 #include "commands/dispatcher.h"
 #include "support/fake_platform.h"
+#include "util/io.h"
+#include "util/json.h"
 #include "voice/recognizer.h"
 
 namespace quillmar {
@@ -141,7 +143,7 @@ TEST_F(Dispatcher, RecoveredSessionIsHandedOutOnce) {
 
 TEST_F(Dispatcher, VoiceStatusNamesTheMissingFilesInTableOrder) {
     auto folder = default_model_dir(app());
-    std::string path_json = "\"" + folder.string() + "\"";
+    std::string path_json = json_quote(path_text(folder));
     EXPECT_EQ(call("voice_status"),
               resolved("{\"available\":false,\"model_path\":" + path_json +
                        ",\"reason\":{\"code\":\"model.missingFiles\",\"params\":{\"files\":"
@@ -184,7 +186,8 @@ TEST_F(Dispatcher, HistoryCommands) {
     std::filesystem::remove(path);
     std::filesystem::create_directories(path);
     EXPECT_EQ(call("delete_history", "{\"ts\":\"a\"}"),
-              rejected("{\"code\":\"error.historyDelete\",\"params\":{\"detail\":\"Is a directory (os error 21)\"}}"));
+              rejected("{\"code\":\"error.historyDelete\",\"params\":{\"detail\":" +
+                       json_quote(test::folder_in_the_way_text()) + "}}"));
 }
 
 TEST_F(Dispatcher, LinksElevationAndTheFocusedApp) {

@@ -29,7 +29,7 @@ TEST(FindModelDir, CandidatesComeInSearchOrder) {
     t.system.environment = {{"QUILLMAR_MODELS", (t.dir / "q").string()},
                             {"MOORCREST_MODELS", (t.dir / "m").string()},
                             {"USERPROFILE", home.string()}};
-    t.system.drives = {t.dir / "C:", t.dir / "D:"};
+    t.system.drives = {t.dir / "drive-c", t.dir / "drive-d"};
     std::vector<fs::path> order = {
         t.dir / "q",
         t.dir / "m",
@@ -38,12 +38,12 @@ TEST(FindModelDir, CandidatesComeInSearchOrder) {
         home / "sherpa-onnx",
         home / "models",
         home / "AI" / "models",
-        t.dir / "C:" / "AI" / "models",
-        t.dir / "C:" / "models",
-        t.dir / "C:" / "sherpa-onnx",
-        t.dir / "D:" / "AI" / "models",
-        t.dir / "D:" / "models",
-        t.dir / "D:" / "sherpa-onnx",
+        t.dir / "drive-c" / "AI" / "models",
+        t.dir / "drive-c" / "models",
+        t.dir / "drive-c" / "sherpa-onnx",
+        t.dir / "drive-d" / "AI" / "models",
+        t.dir / "drive-d" / "models",
+        t.dir / "drive-d" / "sherpa-onnx",
     };
     EXPECT_EQ(find_model_dir(t.the_app()), std::nullopt);
     // Filling the candidates from the last to the first: each new one wins.
