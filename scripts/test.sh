@@ -14,7 +14,8 @@ if [ "$fuzz_seconds" -gt 0 ]; then
   bash scripts/fuzz.sh "$fuzz_seconds"
 fi
 
-# The Windows cross build; its tests run under Wine.
+# The Windows cross build; its tests run under Wine, on a virtual display
+# of their own for the clipboard and input tests.
 cmake --preset windows
 cmake --build --preset windows
-ctest --preset windows
+xvfb-run -a -s "-screen 0 1280x800x24" ctest --preset windows

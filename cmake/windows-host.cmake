@@ -1,0 +1,41 @@
+# The Windows host: Win32 implementations of the ports, and their own test
+# program, run under Wine by ctest.
+if(NOT CMAKE_SYSTEM_NAME STREQUAL "Windows")
+  return()
+endif()
+
+file(GLOB QUILLMAR_WINDOWS_SOURCES CONFIGURE_DEPENDS src/platform/windows/*.cpp)
+list(FILTER QUILLMAR_WINDOWS_SOURCES EXCLUDE REGEX "/main\\.cpp$")
+add_library(quillmar_windows STATIC ${QUILLMAR_WINDOWS_SOURCES})
+target_compile_options(quillmar_windows PRIVATE ${QUILLMAR_WARNINGS})
+target_link_libraries(quillmar_windows PUBLIC quillmar_core
+  ole32 oleaut32 shell32 user32 gdi32 advapi32 crypt32 bcrypt winhttp windowscodecs uuid propsys)
+
+if(TARGET quillmar_tests)
+  file(GLOB QUILLMAR_WINDOWS_TEST_SOURCES CONFIGURE_DEPENDS tests/windows/*.cpp)
+  add_executable(quillmar_windows_tests ${QUILLMAR_WINDOWS_TEST_SOURCES})
+  target_include_directories(quillmar_windows_tests PRIVATE tests)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  target_compile_options(quillmar_windows_tests PRIVATE ${QUILLMAR_WARNINGS})
+  target_link_libraries(quillmar_windows_tests PRIVATE quillmar_windows ws2_32
+    GTest::gtest GTest::gmock GTest::gtest_main)
+  # A known icon in the test program, for the icon reader's test.
+  set(_quillmar_test_icon "${CMAKE_BINARY_DIR}/fixtures/test_icon.ico")
+  add_custom_command(OUTPUT "${_quillmar_test_icon}"
+    COMMAND Python3::Interpreter "${CMAKE_SOURCE_DIR}/tests/windows/fixtures/make_icon.py" "${_quillmar_test_icon}"
+    DEPENDS "${CMAKE_SOURCE_DIR}/tests/windows/fixtures/make_icon.py" VERBATIM)
+  file(WRITE "${CMAKE_BINARY_DIR}/fixtures/test_icon.rc" "1 ICON \"${_quillmar_test_icon}\"\n")
+  target_sources(quillmar_windows_tests PRIVATE "${CMAKE_BINARY_DIR}/fixtures/test_icon.rc")
+  set_source_files_properties("${CMAKE_BINARY_DIR}/fixtures/test_icon.rc" PROPERTIES
+    OBJECT_DEPENDS "${_quillmar_test_icon}")
+  # The second process of the single-instance and process-runner tests.
+  add_executable(quillmar_windows_probe tests/windows/probe/main.cpp)
+  target_compile_options(quillmar_windows_probe PRIVATE ${QUILLMAR_WARNINGS})
+  target_link_options(quillmar_windows_probe PRIVATE -municode)
+  target_link_libraries(quillmar_windows_probe PRIVATE quillmar_windows)
+  add_dependencies(quillmar_windows_tests quillmar_windows_probe)
+  target_compile_definitions(quillmar_windows_tests PRIVATE
+    QUILLMAR_PROBE="$<TARGET_FILE_NAME:quillmar_windows_probe>")
+  quillmar_copy_runtime_dlls(quillmar_windows_tests)
+  gtest_discover_tests(quillmar_windows_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS windows-host)
+endif()

@@ -1,0 +1,62 @@
+#include "platform/windows/win_util.h"
+
+#include <objbase.h>
+
+#include "util/io_platform.h"
+#include "util/utf.h"
+
+namespace quillmar::win {
+
+std::wstring widen(std::string_view utf8) {
+    std::u16string units = utf8_to_utf16(utf8);
+    return std::wstring(units.begin(), units.end());
+}
+
+std::string narrow(std::wstring_view units) {
+    return utf16_to_utf8_lossy(
+        std::u16string_view(reinterpret_cast<const char16_t*>(units.data()), units.size()));
+}
+
+std::string error_text(DWORD code) { return os_io_error(code).text; }
+
+ComScope::ComScope() {
+    HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    // S_FALSE: already initialised (still needs its own uninitialise);
+    // RPC_E_CHANGED_MODE: the thread has another apartment, which also works.
+    initialized_ = SUCCEEDED(hr);
+}
+
+ComScope::~ComScope() {
+    if (initialized_) CoUninitialize();
+}
+
+std::wstring quote_argument(std::wstring_view argument) {
+    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring_view::npos)
+        return std::wstring(argument);
+    std::wstring out = L"\"";
+    std::size_t backslashes = 0;
+    for (wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == L'"') {
+            out.append(backslashes * 2 + 1, L'\\');
+        } else {
+            out.append(backslashes, L'\\');
+        }
+        backslashes = 0;
+        out.push_back(c);
+    }
+    out.append(backslashes * 2, L'\\');
+    out.push_back(L'"');
+    return out;
+}
+
+FARPROC system_function(const wchar_t* dll, const char* name) {
+    HMODULE module = LoadLibraryExW(dll, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (!module) return nullptr;
+    return GetProcAddress(module, name);
+}
+
+}  // namespace quillmar::win
