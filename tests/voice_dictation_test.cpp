@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "shell/app.h"
 #include "support/dictation.h"
+#include "voice/capture.h"
 #include "voice/dictation_threads.h"
 #include "voice/recording.h"
 
@@ -38,6 +41,9 @@ TEST(Dictation, FromShortcutToTypedText) {
 
     platform.shortcuts.press(shortcut, ShortcutState::pressed);
     ASSERT_TRUE(test::wait_until([&] { return platform.audio.stream_alive(); }));
+    // Levels go out at most every 45 ms from the stream's start: let that pass
+    // so the fast fake capture sends at least one on any machine.
+    std::this_thread::sleep_for(level_interval + std::chrono::milliseconds(5));
 
     // One second of speech gives a partial result.
     speak(platform.audio, test::tone(1.0, 0.5f, 48000, 2));

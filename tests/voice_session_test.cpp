@@ -4,6 +4,7 @@
 
 #include "shell/app.h"
 #include "support/dictation.h"
+#include "util/io.h"
 #include "voice/capture.h"
 #include "voice/dictation_threads.h"
 #include "voice/recognizer.h"
@@ -91,10 +92,10 @@ TEST(Session, AnUnwritableSessionFileIsLoggedOnceAndTheTextsAreKept) {
     append_session_text(platform.the_app(), "more");
     std::string log = platform.log_text();
     std::string line =
-        "session recovery stopped writing to " + platform.session_file.string() + ": ";
+        "session recovery stopped writing to " + path_text(platform.session_file) + ": ";
     ASSERT_NE(log.find(line), std::string::npos) << log;
     EXPECT_EQ(log.find(line), log.rfind(line)) << log;
-    EXPECT_NE(log.find("(os error 21)"), std::string::npos) << log;
+    EXPECT_NE(log.find(test::folder_in_the_way_text()), std::string::npos) << log;
     EXPECT_EQ(platform.voice().texts->value.size(), 3u);
 }
 
