@@ -274,11 +274,8 @@ void dispatch_invoke(App& app, const Invocation& invocation, InvokeReply reply) 
 
 std::vector<std::string> missing_model_files(const std::filesystem::path& folder) {
     std::vector<std::string> missing;
-    for (const char* name : model_file_names) {
-        std::error_code code;
-        auto status = std::filesystem::status(folder / name, code);
-        if (code || !std::filesystem::exists(status)) missing.emplace_back(name);
-    }
+    std::size_t next = 0;
+    while (auto name = next_missing_model_file(folder, next)) missing.push_back(std::move(*name));
     return missing;
 }
 

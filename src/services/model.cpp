@@ -297,9 +297,7 @@ std::optional<std::string> next_missing_model_file(const fs::path& folder, std::
     constexpr std::size_t count = std::size(model_file_names);
     while (next < count) {
         const char* name = model_file_names[next++];
-        std::error_code code;
-        auto status = fs::status(folder / name, code);
-        if (code || !fs::exists(status)) return std::string(name);
+        if (!has_metadata(folder / name)) return std::string(name);
     }
     return std::nullopt;
 }
