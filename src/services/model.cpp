@@ -96,7 +96,7 @@ public:
         if (!answered_) return fail(detail_message("error.modelDownloadFailed",
                                                    fill("could not download {}: {}", {url_, got.ok() ? "" : got.error()})));
         if (complete_part_) return finish_complete_part();
-        if (!got) return fail(detail_message("error.modelDownloadFailed", got.error()));
+        if (!got) return fail(http_error_message("error.modelDownloadFailed", got.error()));
         if (close_error) return fail(detail_message("error.modelDownloadFailed", *close_error));
         return finish_stream();
     }
@@ -337,10 +337,10 @@ Result<void, UiMessage> ensure_model(App& app) {
         manifest_failure = detail_message("error.modelManifestInvalid",
                                           fill("the manifest answered {}", {http_status_text(*status)}));
     } else if (!got) {
-        manifest_failure = detail_message("error.modelManifestInvalid", got.error());
+        manifest_failure = http_error_message("error.modelManifestInvalid", got.error());
     } else if (auto parsed = parse_manifest(body); !parsed) {
-        manifest_failure = detail_message("error.modelManifestInvalid",
-                                          "error decoding response body: " + parsed.error());
+        manifest_failure =
+            http_error_message("error.modelManifestInvalid", "error decoding response body: " + parsed.error());
     } else {
         manifest = std::move(*parsed);
     }
