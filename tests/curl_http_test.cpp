@@ -190,5 +190,55 @@ TEST(CurlHttp, VerifiesTlsAndTrustsOnlyAnAddedAuthority) {
     EXPECT_EQ(got.body, "secure bytes");
 }
 
+TEST(CurlHttp, RedirectsNeverLeaveTls) {
+    LoopbackServer plain;
+    std::string posted_in_clear;
+    plain.server().Post("/api/telemetry", [&](const httplib::Request& request, httplib::Response& response) {
+        posted_in_clear = request.body;
+        response.status = 204;
+    });
+    plain.serve_bytes("/f", "clear bytes");
+    plain.start();
+    LoopbackServer secure(LoopbackServer::Scheme::https);
+    secure.serve_bytes("/f", "secure bytes");
+    secure.server().Post("/api/telemetry", [&](const httplib::Request&, httplib::Response& response) {
+        response.status = 307;  // keeps the method and the body
+        response.set_header("Location", plain.url("/api/telemetry"));
+    });
+    secure.server().Get("/to-clear", [&](const httplib::Request&, httplib::Response& response) {
+        response.status = 302;
+        response.set_header("Location", plain.url("/f"));
+    });
+    secure.server().Get("/to-secure", [&](const httplib::Request&, httplib::Response& response) {
+        response.status = 302;
+        response.set_header("Location", secure.url("/f"));
+    });
+    secure.start();
+    CurlHttpClient client(CurlHttpOptions{secure.certificate(), "Quillmar"});
+
+    auto posted = client.post_json(secure.url("/api/telemetry"), "{\"install_secret\":\"s\"}",
+                                   std::chrono::seconds(4));
+    EXPECT_FALSE(posted && posted->head.status == 204);
+    EXPECT_EQ(posted_in_clear, "");
+    Got downgraded = fetch(client, {secure.url("/to-clear"), {}, {}});
+    EXPECT_FALSE(downgraded.status);
+    EXPECT_EQ(downgraded.body, "");
+    EXPECT_TRUE(plain.requests().empty());
+
+    Got followed = fetch(client, {secure.url("/to-secure"), {}, {}});
+    ASSERT_TRUE(followed.status) << followed.status.error();
+    EXPECT_EQ(followed.body, "secure bytes");
+    // A plain address may still be followed within plain HTTP (the loopback tests).
+    LoopbackServer other;
+    other.server().Get("/hop", [&](const httplib::Request&, httplib::Response& response) {
+        response.status = 302;
+        response.set_header("Location", plain.url("/f"));
+    });
+    other.start();
+    Got hop = fetch(client, {other.url("/hop"), {}, {}});
+    ASSERT_TRUE(hop.status) << hop.status.error();
+    EXPECT_EQ(hop.body, "clear bytes");
+}
+
 }  // namespace
 }  // namespace quillmar

@@ -127,6 +127,18 @@ CURLcode add_extra_certificates(CURL*, void* ssl_ctx, void* user) noexcept {
     return added > 0 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
 }
 
+// The scheme as curl reads it: letter case does not matter.
+bool is_https(std::string_view url) {
+    constexpr std::string_view scheme = "https://";
+    if (url.size() < scheme.size()) return false;
+    for (std::size_t i = 0; i < scheme.size(); ++i) {
+        char c = url[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != scheme[i]) return false;
+    }
+    return true;
+}
+
 std::string transfer_error(CURLcode code, const char* detail) {
     std::string text = curl_easy_strerror(code);
     if (detail && *detail) text += std::string(": ") + detail;
@@ -162,7 +174,10 @@ Result<std::unique_ptr<Prepared>> prepare(const std::string& url, const HttpHead
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, prepared->error);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // A redirect never leaves TLS: a request that began over https (a
+    // telemetry event with its secret included) must not go on in the clear.
+    const bool secure = is_https(url);
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);

@@ -1,7 +1,8 @@
 #pragma once
 // The HTTP client port on libcurl (Linux host). One easy handle per call, so
 // calls from several threads never share state. TLS peers and host names are
-// always verified against the system's certificate store; a caller may add
+// always verified against the system's certificate store, and a redirect
+// never takes an https request to plain http. A caller may add
 // certificates to that store (the tests add their own authority), never
 // switch verification off.
 
