@@ -204,6 +204,20 @@ Result<std::unique_ptr<Prepared>> prepare(const std::string& url, const HttpHead
     return prepared;
 }
 
+// Runs the prepared transfer with `transfer` behind curl's callbacks.
+Status perform(Prepared& prepared, Transfer& transfer) {
+    CURL* easy = prepared.easy.get();
+    transfer.easy = easy;
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header_line);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+    CURLcode code = curl_easy_perform(easy);
+    if (transfer.aborted) return fail("aborted");
+    if (code != CURLE_OK) return fail(transfer_error(code, prepared.error));
+    return {};
+}
+
 }  // namespace
 
 Status CurlHttpClient::get(const HttpGet& request,
@@ -211,18 +225,10 @@ Status CurlHttpClient::get(const HttpGet& request,
                            const std::function<bool(std::span<const std::uint8_t>)>& on_chunk) {
     auto prepared = prepare(request.url, request.headers, request.timeout, options_.user_agent, extra_ca_pem_);
     if (!prepared) return fail(std::move(prepared).error());
-    CURL* easy = (*prepared)->easy.get();
     Transfer transfer;
-    transfer.easy = easy;
     transfer.on_head = &on_head;
     transfer.on_chunk = &on_chunk;
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header_line);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
-    CURLcode code = curl_easy_perform(easy);
-    if (transfer.aborted) return fail("aborted");
-    if (code != CURLE_OK) return fail(transfer_error(code, (*prepared)->error));
+    if (auto done = perform(**prepared, transfer); !done) return done;
     // A response without a body never reached the write callback.
     if (!send_head(transfer)) return fail("aborted");
     return {};
@@ -239,15 +245,8 @@ Result<HttpResponse> CurlHttpClient::post_json(const std::string& url, const std
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     HttpResponse response;
     Transfer transfer;
-    transfer.easy = easy;
     transfer.body = &response.body;
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header_line);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
-    CURLcode code = curl_easy_perform(easy);
-    if (transfer.aborted) return fail("aborted");
-    if (code != CURLE_OK) return fail(transfer_error(code, (*prepared)->error));
+    if (auto done = perform(**prepared, transfer); !done) return fail(std::move(done).error());
     response.head = current_head(transfer);
     return response;
 }
