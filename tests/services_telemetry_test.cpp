@@ -241,6 +241,31 @@ TEST_F(Telemetry, DictationEventCarriesItsDurationAndSharesTheFirstRunIdentity) 
     EXPECT_EQ(install_ids.size(), 1u);
 }
 
+TEST(TelemetryEventBody, IsCompactWithItsKeysInOrder) {
+    TelemetryEvent event;
+    event.event_id = "e";
+    event.event_type = "dictation_completed";
+    event.occurred_at = "2026-01-02T03:04:05.120+00:00";
+    event.install_id = "i";
+    event.install_secret = "s";
+    event.app_version = "0.1.21";
+    event.duration_ms = 1200;
+    EXPECT_EQ(telemetry_event_json(event),
+              "{\"event_id\":\"e\",\"event_type\":\"dictation_completed\","
+              "\"occurred_at\":\"2026-01-02T03:04:05.120+00:00\","
+              "\"install_id\":\"i\",\"install_secret\":\"s\","
+              "\"acquisition_id\":null,\"app_version\":\"0.1.21\",\"platform\":\"windows\","
+              "\"metadata\":{\"duration_ms\":1200}}");
+    event.event_type = "app_opened";
+    event.acquisition_id = "campaign-7";
+    event.duration_ms.reset();
+    EXPECT_EQ(telemetry_event_json(event),
+              "{\"event_id\":\"e\",\"event_type\":\"app_opened\","
+              "\"occurred_at\":\"2026-01-02T03:04:05.120+00:00\","
+              "\"install_id\":\"i\",\"install_secret\":\"s\","
+              "\"acquisition_id\":\"campaign-7\",\"app_version\":\"0.1.21\",\"platform\":\"windows\"}");
+}
+
 TEST(IdentityReader, RefusesWhatTheRecordRulesRefuse) {
     const char* bad[] = {
         "{\"install_id\":\"a\"}",
