@@ -69,7 +69,7 @@ class FileDownload {
 public:
     FileDownload(App& app, const ManifestFile& entry, const std::string& base, const fs::path& folder,
                  std::uint64_t& finished, std::uint64_t total)
-        : app_(app), entry_(entry), folder_(folder), finished_(finished), total_(total) {
+        : app_(app), entry_(entry), finished_(finished), total_(total) {
         url_ = base + "/quillmar/models/" + entry.name;
         final_path_ = folder / entry.name;
         part_path_ = download_path(final_path_);
@@ -178,7 +178,6 @@ private:
 
     App& app_;
     const ManifestFile& entry_;
-    fs::path folder_;
     std::uint64_t& finished_;
     std::uint64_t total_;
     std::string url_;
