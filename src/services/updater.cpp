@@ -194,6 +194,14 @@ const char* update_target() {
 #endif
 }
 
+Result<UpdateRelease> parse_update_manifest(std::string_view text, std::string_view target) {
+    auto node = parse_json(text);
+    if (!node) return fail(std::move(node).error());
+    auto head = read_manifest_head(*node);
+    if (!head) return fail(std::move(head).error());
+    return read_platform(*head, target);
+}
+
 Result<Updater> Updater::build(App& app) {
     const UpdaterConfig& config = app.context.updater;
     if (config.endpoints.empty()) return fail("no update endpoints are configured");

@@ -47,6 +47,8 @@ struct UpdateRelease {
 // The manifest key of this build's platform ("linux-x86_64", "windows-x86_64").
 const char* update_target();
 
+Result<UpdateRelease> parse_update_manifest(std::string_view text, std::string_view target);
+
 class Updater {
 public:
     using ChunkCallback = std::function<void(std::size_t length, std::optional<std::uint64_t> total)>;
