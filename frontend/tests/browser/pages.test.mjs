@@ -209,6 +209,28 @@ describe('main panel states and settings', () => {
         await context.close();
     });
 
+    test('a failed command shows its message in the tab where it was called', async () => {
+        const { page, context } = await open_page(browser, pages.origin, {
+            answers: {
+                save_settings: { error: { code: 'error.settingsWriteFailed', params: { detail: 'Access is denied.' } } },
+                list_history: { value: [{ ts: '2025-03-04T09:59:07+00:00', text: 'One dictation.', n: 14 }] },
+                delete_history: { error: { code: 'error.historyDelete', params: { detail: 'the file is locked' } } },
+            },
+        });
+        await page.getByText('Hold Ctrl+Shift+D to record').waitFor();
+        await page.getByRole('button', { name: 'Shortcuts' }).click();
+        await page.locator('button.save').click();
+        await page.locator('.alert', { hasText: 'Could not write the settings: Access is denied.' }).waitFor();
+        assert.equal(await page.locator('button.save.saved').count(), 0);
+        await shot(page, 'main-save-failed.png');
+        await page.getByRole('button', { name: 'History' }).click();
+        await page.locator('.history-delete').click();
+        await page.locator('.modal-actions .danger').click();
+        await page.locator('.alert', { hasText: 'Could not delete this dictation: the file is locked' }).waitFor();
+        assert.equal(await page.locator('.history-card').count(), 1);
+        await context.close();
+    });
+
     test('a missing model shows the model block and downloads on request', async () => {
         const { page, context } = await open_page(browser, pages.origin, {
             answers: {
