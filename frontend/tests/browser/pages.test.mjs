@@ -204,6 +204,11 @@ describe('main panel states and settings', () => {
             shortcut: 'Ctrl+Alt+K', holdMode: true, device: 'Headset Microphone', showOverlay: true, telemetryEnabled: false, language: 'de',
         });
         await page.locator('button.save.saved').waitFor();
+        // The label that leaves goes at once; the one that comes waits for the fill.
+        const delays = await page.locator('button.save .swap > span').evaluateAll((spans) =>
+            spans.map((s) => ({ active: s.classList.contains('active'), delay: getComputedStyle(s).transitionDelay })));
+        assert.deepEqual(delays, [{ active: false, delay: '0s, 0s, 0s' }, { active: true, delay: '0.15s, 0.17s, 0.17s' }]);
+        await page.waitForFunction(() => getComputedStyle(document.querySelector('button.save .swap > span.active')).color === 'rgb(4, 35, 26)');
         await page.getByRole('button', { name: 'Einstellungen' }).waitFor();
         assert.equal(await page.evaluate(() => document.documentElement.lang), 'de');
         await context.close();
