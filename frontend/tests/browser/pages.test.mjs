@@ -162,6 +162,7 @@ describe('main panel states and settings', () => {
     test('recording, transcribing and a typed text drive the status and last cards', async () => {
         const { page, context } = await open_page(browser, pages.origin);
         await page.getByText('Hold Ctrl+Shift+D to record').waitFor();
+        assert.equal(await page.locator('.status .meter').count(), 0, 'no meter while idle');
         await page.evaluate(() => {
             window.__emit('recording', true);
             for (const v of [0.3, 0.8, 0.5, 0.9, 0.6]) window.__emit('level', v);
@@ -170,6 +171,10 @@ describe('main panel states and settings', () => {
         await page.getByText('3 segments ready').waitFor();
         assert.match((await status_of(page)).cls, /\bon\b/);
         assert.equal((await status_of(page)).text, 'Listening…');
+        const gap = await page.locator('.status').evaluate((el) =>
+            el.querySelector('.ready').getBoundingClientRect().left - el.querySelector('.status-text').getBoundingClientRect().right);
+        assert.ok(Math.abs(gap - 0.45 * 14) < 0.5, `count ${gap}px from the text`);
+        assert.equal(await page.locator('.status .meter > span').count(), 32);
         assert.equal(await page.locator('.mic-test').textContent(), 'Stop test');
         await shot(page, 'main-recording.png');
         await page.evaluate(() => { window.__emit('recording', false); window.__emit('transcribing', true); });
