@@ -214,7 +214,15 @@ export class PanelModel {
         on('empty', () => (this.last = { kind: 'empty', text: '' }));
         on('error', (messages) => (this.failure = Array.isArray(messages) ? messages : [messages]));
         on('shortcut', (message) => (this.shortcut_error = message ?? null));
-        on('model-status', (message) => (this.model_status = message));
+        on('model-status', (message) => {
+            this.model_status = message;
+            // The start-up check may fetch the model while the panel is open; once it is
+            // ready the model block and the status card must not go on saying it is missing.
+            // A download started here reads the state again when its call ends.
+            if (message?.code === 'model.status.ready' && this.voice && !this.voice.available && !this.model_downloading) {
+                this.read_voice_status();
+            }
+        });
         on('model-progress', (value) => (this.model_progress = Number(value) || 0));
         on('model-error', (message) => this.show_failure(message));
         on('update-status', (message) => (this.update_line = message));

@@ -219,6 +219,23 @@ describe('main panel states and settings', () => {
         await context.close();
     });
 
+    test('the model fetched by the start-up check clears the missing-model state', async () => {
+        const { page, context } = await open_page(browser, pages.origin, {
+            answers: { voice_status: { value: { available: false, model_path: 'C:\\Models\\parakeet', reason: { code: 'model.missingFiles', params: { files: 'tokens.txt' } } } } },
+        });
+        await page.getByText('Speech model not found').waitFor();
+        await page.evaluate(() => {
+            window.__emit('model-status', { code: 'model.status.downloading', params: { size: '670' } });
+            window.__emit('model-progress', 100);
+            window.__answers.voice_status = { value: { available: true, model_path: 'C:\\Models\\parakeet', reason: null } };
+            window.__emit('model-status', { code: 'model.status.ready', params: {} });
+        });
+        await page.getByText('Hold Ctrl+Shift+D to record').waitFor();
+        assert.equal(await page.locator('.model-block').count(), 0);
+        assert.equal((await calls(page, 'voice_status')).length, 2);
+        await context.close();
+    });
+
     test('a failed command shows its message in the tab where it was called', async () => {
         const { page, context } = await open_page(browser, pages.origin, {
             answers: {
