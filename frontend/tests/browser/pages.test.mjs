@@ -182,6 +182,12 @@ describe('main panel states and settings', () => {
         assert.match((await status_of(page)).cls, /\bbusy\b/);
         await page.evaluate(() => { window.__emit('transcribing', false); window.__emit('typed', 'Hello from the test.'); });
         await page.locator('.last-text', { hasText: 'Hello from the test.' }).waitFor();
+        await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: pages.origin });
+        const copy = page.getByRole('button', { name: 'Copy last dictation' });
+        assert.equal(await copy.getAttribute('title'), 'Copy');
+        await copy.click();
+        await page.getByRole('button', { name: 'Copied' }).waitFor();
+        assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'Hello from the test.');
         await page.evaluate(() => window.__emit('empty', null));
         await page.locator('.last-text', { hasText: '(heard nothing)' }).waitFor();
         await context.close();
