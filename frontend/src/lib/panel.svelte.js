@@ -104,10 +104,6 @@ export class PanelModel {
         return errorText(this.failure.value);
     }
 
-    get form_dirty() {
-        return Object.keys(DEFAULT_SETTINGS).some((k) => this.form[k] !== this.settings[k]);
-    }
-
     show_failure(value) {
         this.failure = { kind: 'value', value };
     }
