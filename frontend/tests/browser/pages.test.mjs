@@ -134,6 +134,30 @@ describe('history', () => {
     });
 });
 
+describe('style sheet', () => {
+    test('moving parts animate only opacity, transforms, colours, shadows, the progress fill and level bars', async () => {
+        const { page, context } = await open_page(browser, pages.origin);
+        const moved = await page.evaluate(() => {
+            const found = new Set();
+            const walk = (rules) => {
+                for (const rule of rules) {
+                    if (rule.cssRules) walk(rule.cssRules);
+                    if (rule instanceof CSSKeyframeRule) for (const name of rule.style) found.add(name);
+                    else if (rule.style?.transitionProperty) {
+                        for (const name of rule.style.transitionProperty.split(',')) found.add(name.trim());
+                    }
+                }
+            };
+            for (const sheet of document.styleSheets) walk(sheet.cssRules);
+            return [...found].sort();
+        });
+        const allowed = new Set(['opacity', 'transform', 'color', 'background', 'box-shadow', 'width', 'height',
+            'stroke-dashoffset', 'overlay', 'display']);
+        assert.deepEqual(moved.filter((name) => !allowed.has(name)), []);
+        await context.close();
+    });
+});
+
 describe('content security policy', () => {
     test('refuses a script and an image from another origin', async () => {
         const foreign = await serve_foreign();
