@@ -86,7 +86,24 @@ describe('overlay', () => {
         await page.getByText('Speak…').waitFor();
         assert.equal(await page.locator('.state').textContent(), 'Listening');
         for (const v of [0.2, 0.6, 0.9, 0.4, 0.7]) await page.evaluate((x) => window.__emit('level', x), v);
-        await shot(page, 'overlay-listening.png', { omitBackground: true });
+        const png = await shot(page, 'overlay-listening.png', { omitBackground: true });
+        // Outside the panel's rounded box the window shows the desktop, under at most its soft shadow.
+        const alpha = await page.evaluate(async (data) => {
+            const image = new Image();
+            image.src = `data:image/png;base64,${data}`;
+            await image.decode();
+            const canvas = document.createElement('canvas');
+            canvas.width = image.width;
+            canvas.height = image.height;
+            const g = canvas.getContext('2d');
+            g.drawImage(image, 0, 0);
+            const at = (x, y) => g.getImageData(x, y, 1, 1).data[3];
+            const panel = document.querySelector('.panel').getBoundingClientRect();
+            return { above: at(230, 10), margin: at(3, 165), corner: at(panel.left + 1, panel.top + 1), inside: at(panel.left + 40, panel.bottom - 10) };
+        }, png.toString('base64'));
+        assert.equal(alpha.above, 0);
+        assert.ok(alpha.margin < 48 && alpha.corner < 48, JSON.stringify(alpha));
+        assert.ok(alpha.inside > 200, `panel alpha ${alpha.inside}`);
         const long = 'This is a long partial text that keeps going far beyond the width of the strip, on and on.';
         await page.evaluate((t) => window.__emit('partial', t), long);
         await page.getByText(long).waitFor();
@@ -239,6 +256,7 @@ describe('main panel states and settings', () => {
             shortcut: 'Ctrl+Alt+K', holdMode: true, device: 'Headset Microphone', showOverlay: true, telemetryEnabled: false, language: 'de',
         });
         await page.locator('button.save.saved').waitFor();
+        assert.equal(await page.locator('button.save').evaluate((b) => [b.disabled, getComputedStyle(b).opacity].join()), 'true,1');
         // The label that leaves goes at once; the one that comes waits for the fill.
         const delays = await page.locator('button.save .swap > span').evaluateAll((spans) =>
             spans.map((s) => ({ active: s.classList.contains('active'), delay: getComputedStyle(s).transitionDelay })));
@@ -300,6 +318,7 @@ describe('main panel states and settings', () => {
         await page.getByText('Missing: tokens.txt').waitFor();
         await page.getByRole('button', { name: 'Download model (~670 MB)' }).click();
         await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'download_model'));
+        assert.equal(await page.locator('.model-block .primary').evaluate((b) => [b.disabled, getComputedStyle(b).opacity].join()), 'true,0.3');
         await page.evaluate(() => {
             window.__emit('model-status', { code: 'model.status.downloading', params: { size: '640' } });
             window.__emit('model-progress', 42);
