@@ -17,7 +17,7 @@ using std::chrono::milliseconds;
 // Records the pauses instead of sleeping.
 struct PauseLog {
     std::vector<milliseconds> pauses;
-    SleepFor sleeper() {
+    Sleeper sleeper() {
         return [this](milliseconds pause) { pauses.push_back(pause); };
     }
     milliseconds total() const {

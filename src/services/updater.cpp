@@ -4,7 +4,6 @@
 #include <cmath>
 #include <fstream>
 #include <mutex>
-#include <thread>
 
 #include "services/digest.h"
 #include "services/model.h"
@@ -15,6 +14,7 @@
 #include "util/io.h"
 #include "util/json.h"
 #include "util/text.h"
+#include "util/threads.h"
 
 namespace quillmar {
 
@@ -315,8 +315,6 @@ UiMessage updater_error_message(std::string code, std::string_view error) {
     return ui_message_with_param(UiMessage(std::move(code)), "detail", std::string(error));
 }
 
-void update_sleep(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
-
 UpdateOutcome run_update_check(App& app, bool manual) {
     if (app_state(app).voice->recording->load()) return std::optional<std::string>{};
     auto updater = Updater::build(app);
@@ -339,7 +337,7 @@ UpdateOutcome run_update_check(App& app, bool manual) {
         append_log(fill("update check attempt {} failed; retrying in {} ms",
                         {to_text(attempt), to_text(static_cast<std::int64_t>(wait.count()))}));
         app.emit(events::update_status, ui_message_to_json(UiMessage("update.retrying")));
-        update_sleep(wait);
+        sleep_for_real(wait);
     }
     if (!release) {
         if (manual) app.emit(events::update_status, ui_message_to_json(UiMessage("update.upToDate")));

@@ -80,8 +80,6 @@ UpdateOutcome run_update_check(App& app, bool manual);
 // Body of the "check_update" command: null, the version, or the rejection.
 UpdateOutcome check_update(App& app);
 
-void update_sleep(std::chrono::milliseconds duration);
-
 struct UpdateSchedule {
     std::chrono::milliseconds first_wait{25000};
     std::chrono::milliseconds period{21600000};

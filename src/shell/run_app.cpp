@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <optional>
-#include <thread>
 
 #include "commands/dispatcher.h"
 #include "shell/app.h"
@@ -14,17 +13,13 @@
 
 namespace quillmar {
 
-void sleep_for_real(std::chrono::milliseconds pause) {
-    std::this_thread::sleep_for(pause);
-}
-
 bool has_settings_flag(const std::vector<std::string>& arguments) {
     for (const auto& argument : arguments)
         if (argument == "--settings") return true;
     return false;
 }
 
-bool acquire_single_instance(System& system, std::uint64_t timeout_ms, const SleepFor& sleep) {
+bool acquire_single_instance(System& system, std::uint64_t timeout_ms, const Sleeper& sleep) {
     std::uint64_t waited = 0;
     while (true) {
         switch (system.create_instance_mutex(single_instance_mutex_name)) {

@@ -12,6 +12,7 @@
 
 #include "config/app_context.h"
 #include "shell/app.h"
+#include "util/threads.h"
 
 namespace quillmar {
 
@@ -23,9 +24,6 @@ inline constexpr std::uint64_t instance_wait_settings_ms = 5000;
 inline constexpr std::uint64_t instance_retry_ms = 150;
 inline constexpr std::size_t context_thread_stack_bytes = 0x800000;
 
-using SleepFor = std::function<void(std::chrono::milliseconds)>;
-void sleep_for_real(std::chrono::milliseconds pause);
-
 // Arguments as text, the program path first: true when one equals
 // "--settings" exactly.
 bool has_settings_flag(const std::vector<std::string>& arguments);
@@ -33,7 +31,7 @@ bool has_settings_flag(const std::vector<std::string>& arguments);
 // True when this process now holds the single-instance mutex (also when the
 // mutex cannot be created at all); false after `timeout_ms` of retries.
 bool acquire_single_instance(System& system, std::uint64_t timeout_ms,
-                             const SleepFor& sleep = sleep_for_real);
+                             const Sleeper& sleep = sleep_for_real);
 
 // Thread body: shows the main panel once per signal of the show-panel event,
 // for the life of the process.
@@ -47,7 +45,7 @@ void show_main_window(App& app);
 AppContext context_creation_thread();
 
 struct RunAppOptions {
-    SleepFor sleep = sleep_for_real;
+    Sleeper sleep = sleep_for_real;
     std::function<AppContext()> make_context = context_creation_thread;
 };
 

@@ -24,6 +24,10 @@ void set_current_thread_name(std::string name) {
     thread_name = std::move(name);
 }
 
+void sleep_for_real(std::chrono::milliseconds pause) {
+    std::this_thread::sleep_for(pause);
+}
+
 void mark_main_thread() { main_thread_id.store(std::this_thread::get_id()); }
 
 Status spawn_detached(std::string name, std::function<void()> body) {

@@ -23,6 +23,10 @@ std::string current_thread_name();
 void set_current_thread_name(std::string name);
 void mark_main_thread();
 
+// A pause that tests replace to record the waits instead of sleeping.
+using Sleeper = std::function<void(std::chrono::milliseconds)>;
+void sleep_for_real(std::chrono::milliseconds pause);
+
 // Starts a detached thread with a name. Fails when the system refuses.
 Status spawn_detached(std::string name, std::function<void()> body);
 

@@ -1,7 +1,5 @@
 #include "voice/finish.h"
 
-#include <thread>
-
 #include "commands/history.h"
 #include "services/telemetry.h"
 #include "shell/app.h"
@@ -114,10 +112,6 @@ bool paste_text(App& app, const std::string& text, const Sleeper& sleep) {
 }
 
 }  // namespace
-
-void real_sleep(std::chrono::milliseconds duration) {
-    std::this_thread::sleep_for(duration);
-}
 
 std::vector<Block> split_blocks(std::span<const float> samples) {
     std::vector<Block> blocks;

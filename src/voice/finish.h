@@ -17,6 +17,7 @@
 #include "shell/app_state.h"
 #include "shell/ui_message.h"
 #include "util/result.h"
+#include "util/threads.h"
 
 namespace quillmar {
 
@@ -39,9 +40,6 @@ inline constexpr std::chrono::milliseconds paste_pause{120};
 
 inline constexpr const char* undelivered_file_name = "text-not-delivered.txt";
 
-using Sleeper = std::function<void(std::chrono::milliseconds)>;
-void real_sleep(std::chrono::milliseconds duration);
-
 struct Block {
     std::size_t begin = 0;
     std::size_t end = 0;
@@ -53,7 +51,7 @@ struct Block {
 std::vector<Block> split_blocks(std::span<const float> samples);
 
 // Waits until the capture stopped appending; answers the number of polls.
-int settle_samples(SampleBuffer& samples, const Sleeper& sleep = real_sleep);
+int settle_samples(SampleBuffer& samples, const Sleeper& sleep = sleep_for_real);
 
 // Steps before delivery: queued chunks, the rest in blocks, and the joined,
 // trimmed text of the whole dictation. Fails with "error.recognizerMissing".
@@ -61,14 +59,14 @@ Result<std::string, UiMessage> recognize_remaining(App& app, VoiceState& voice);
 
 // Waits while a modifier key is held, at most 80 times 5 ms; answers the
 // number of waits.
-int wait_for_modifiers(System& system, const Sleeper& sleep = real_sleep);
+int wait_for_modifiers(System& system, const Sleeper& sleep = sleep_for_real);
 // Key down and key up of each UTF-16 unit, in text order.
 std::vector<KeyInput> typing_inputs(std::u16string_view units);
 // Ctrl down, V down, V up, Ctrl up.
 std::vector<KeyInput> paste_inputs();
 // Delivers the text; answers the delivery error when it was refused.
 std::optional<UiMessage> deliver_text(App& app, const std::string& text,
-                                      const Sleeper& sleep = real_sleep);
+                                      const Sleeper& sleep = sleep_for_real);
 
 // [error, "error.textSaved" {path}] or [error, "error.textNotSaved"].
 std::vector<UiMessage> save_undelivered_text(App& app, const std::string& text,

@@ -1,7 +1,5 @@
 #include "voice/shortcut.h"
 
-#include <thread>
-
 #include "shell/app.h"
 #include "shell/events.h"
 #include "shell/main_thread.h"
@@ -192,12 +190,6 @@ void register_shortcut_with_retry(App& app, std::string text, const Sleeper& sle
         if (apply_shortcut(app, "", text)) return;
         if (attempt < shortcut_register_attempts) sleep(shortcut_retry_pause);
     }
-}
-
-void register_shortcut_with_retry(App& app, std::string text) {
-    register_shortcut_with_retry(app, std::move(text), [](std::chrono::milliseconds pause) {
-        std::this_thread::sleep_for(pause);
-    });
 }
 
 }  // namespace quillmar

@@ -12,6 +12,7 @@
 #include "platform/shortcuts.h"
 #include "shell/ui_message.h"
 #include "util/result.h"
+#include "util/threads.h"
 
 namespace quillmar {
 
@@ -40,11 +41,9 @@ Result<void, UiMessage> apply_shortcut(App& app, std::string_view old_text,
 inline constexpr int shortcut_register_attempts = 12;
 inline constexpr std::chrono::milliseconds shortcut_retry_pause{250};
 
-using Sleeper = std::function<void(std::chrono::milliseconds)>;
-
 // Thread body at start: up to 12 attempts 250 ms apart, stopping at the first
 // success; failures are dropped silently (each attempt emitted its event).
-void register_shortcut_with_retry(App& app, std::string text);
-void register_shortcut_with_retry(App& app, std::string text, const Sleeper& sleep);
+void register_shortcut_with_retry(App& app, std::string text,
+                                  const Sleeper& sleep = sleep_for_real);
 
 }  // namespace quillmar
