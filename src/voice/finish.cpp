@@ -33,7 +33,7 @@ std::string join(const std::vector<std::string>& texts) {
     return out;
 }
 
-// Step 3: the chunks the worker cut but did not recognise yet.
+// The chunks the worker cut but did not recognise yet.
 Result<void, UiMessage> recognize_queued(App& app, VoiceState& voice) {
     for (;;) {
         std::vector<float> chunk;
@@ -56,7 +56,7 @@ Result<void, UiMessage> recognize_queued(App& app, VoiceState& voice) {
     }
 }
 
-// Step 4: what was never cut, in blocks the model copes with.
+// What was never cut, in blocks the model copes with.
 Result<void, UiMessage> recognize_rest(App& app, VoiceState& voice) {
     std::vector<float> rest;
     {
