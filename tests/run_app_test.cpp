@@ -195,6 +195,8 @@ TEST(RunApp, TheFirstInstanceBuildsTheContextAndRunsTheLoop) {
 #endif
         return context_creation_thread();
     };
+    std::optional<int> ended_with;
+    options.end_process = [&](int loop_code) { ended_with = loop_code; };
     int code = -1;
     std::thread main_thread([&] { code = run_app(ports_of(platform), {"quillmar"}, options); });
     ASSERT_TRUE(eventually([&] { return platform.framework.running(); }));
@@ -233,6 +235,7 @@ TEST(RunApp, TheFirstInstanceBuildsTheContextAndRunsTheLoop) {
     }));
     platform.framework.exit(7);
     main_thread.join();
+    EXPECT_EQ(ended_with, 7);
     EXPECT_EQ(code, 7);
 }
 

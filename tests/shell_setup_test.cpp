@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "commands/history.h"
@@ -249,7 +251,12 @@ class WholeApp : public testing::Test {
 protected:
     int start(std::vector<std::string> arguments) {
         int code = -1;
-        std::thread main_thread([&] { code = run_app(platform.the_app().ports, arguments); });
+        RunAppOptions options;
+        options.end_process = [&](int loop_code) {
+            ended_with = loop_code;
+            end_process(loop_code);
+        };
+        std::thread main_thread([&] { code = run_app(platform.the_app().ports, arguments, options); });
         EXPECT_TRUE(eventually([&] { return platform.framework.tray().has_value() || platform.framework.exit_code(); }));
         if (platform.framework.tray()) {
             EXPECT_TRUE(eventually([&] { return !platform.framework.events_named("shortcut").empty(); }));
@@ -262,9 +269,13 @@ protected:
         }
         main_thread.join();
         platform.system.close_show_panel_signals();
+        EXPECT_EQ(ended_with, code);
         return code;
     }
     std::function<void()> while_running = [] {};
+    // Stands in for ending the process, so that run_app returns to the test.
+    std::function<void(int)> end_process = [](int) {};
+    std::optional<int> ended_with;
     fs::path log() { return platform.dir / "local" / "com.quillmar.app" / "quillmar.log"; }
 
     test::TestPlatform platform;
@@ -298,6 +309,33 @@ TEST_F(WholeApp, StartsInOrderAnswersCommandsAndQuitsWithZero) {
     // The shortcut thread registered the default shortcut and said so.
     EXPECT_EQ(platform.framework.events_named("shortcut"), std::vector<std::string>{"null"});
     EXPECT_EQ(platform.shortcuts.registered().size(), 1u);
+}
+
+TEST_F(WholeApp, QuitEndsTheProcessWhileATaskIsStillBusy) {
+    // The first request of the start-up tasks hangs, as a slow download would.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool hanging = false, released = false, hanging_at_the_end = false;
+    platform.http.on_request = [&](const std::string&) {
+        std::unique_lock lock(mutex);
+        if (released) return;
+        hanging = true;
+        changed.notify_all();
+        // Bounded, so that without the early end the test fails instead of hanging.
+        changed.wait_for(lock, std::chrono::seconds(20), [&] { return released; });
+    };
+    end_process = [&](int) {
+        std::lock_guard lock(mutex);
+        hanging_at_the_end = hanging && !released;
+        released = true;  // lets the task end, so the test's app can go
+        changed.notify_all();
+    };
+    while_running = [&] {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return hanging; }));
+    };
+    EXPECT_EQ(start({"quillmar"}), 0);
+    EXPECT_TRUE(hanging_at_the_end);
 }
 
 TEST_F(WholeApp, AnAcceptedElevationEndsTheFirstProcessEarly) {

@@ -1,6 +1,7 @@
 #include "shell/run_app.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 #include "commands/dispatcher.h"
@@ -12,6 +13,12 @@
 #include "voice/recording.h"
 
 namespace quillmar {
+
+void end_process_now(int code) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
+}
 
 bool has_settings_flag(const std::vector<std::string>& arguments) {
     for (const auto& argument : arguments)
@@ -97,7 +104,12 @@ int run_app(Ports ports, const std::vector<std::string>& arguments, const RunApp
 
     auto built = ports.framework.build(app.context);
     if (!built) panic("failed to start Quillmar: " + built.error());
-    return ports.framework.run(std::move(handlers));
+    int code = ports.framework.run(std::move(handlers));
+    // A model download may still be running, the finishing thread typing or
+    // the shortcut retries waiting, all of them working on `app`: Quit ends
+    // the process here instead of waiting for them or letting them outlive it.
+    options.end_process(code);
+    return code;
 }
 
 }  // namespace quillmar

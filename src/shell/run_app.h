@@ -44,14 +44,23 @@ void show_main_window(App& app);
 // Thread body of the configuration thread.
 AppContext context_creation_thread();
 
+// Flushes the standard streams and ends the process at once with `code`,
+// without waiting for other threads or running destructors.
+[[noreturn]] void end_process_now(int code);
+
 struct RunAppOptions {
     Sleeper sleep = sleep_for_real;
     std::function<AppContext()> make_context = context_creation_thread;
+    // Given the event loop's exit code while the app still exists. The
+    // program ends there; a test that runs the whole app in its own process
+    // lets run_app return instead.
+    std::function<void(int)> end_process = end_process_now;
 };
 
 // The whole entry of the program, given the host's ports and the command
-// line. Answers the process's exit code: the event loop's, 0 for a second
-// instance, 101 when the configuration could not be built.
+// line. When the event loop ends, the process ends with its exit code
+// (through `end_process`). Answers 0 for a second instance and 101 when the
+// configuration could not be built.
 int run_app(Ports ports, const std::vector<std::string>& arguments,
             const RunAppOptions& options = {});
 

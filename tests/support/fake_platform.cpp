@@ -594,6 +594,7 @@ std::vector<fs::path> FakeSystem::launched_installers() const {
 
 Status FakeHttp::get(const HttpGet& request, const std::function<bool(const HttpResponseHead&)>& on_head,
                      const std::function<bool(std::span<const std::uint8_t>)>& on_chunk) {
+    if (on_request) on_request(request.url);
     Answer answer;
     {
         std::lock_guard lock(mutex_);
@@ -616,6 +617,7 @@ Status FakeHttp::get(const HttpGet& request, const std::function<bool(const Http
 
 Result<HttpResponse> FakeHttp::post_json(const std::string& url, const std::string& body,
                                          std::chrono::milliseconds) {
+    if (on_request) on_request(url);
     Answer answer;
     {
         std::lock_guard lock(mutex_);

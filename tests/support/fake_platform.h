@@ -276,6 +276,9 @@ public:
                                    std::chrono::milliseconds timeout) override;
 
     std::map<std::string, Answer> answers;  // by URL; unknown URLs fail
+    // Runs at the start of every request, outside the lock: a test can hold
+    // a request there to keep a task busy.
+    std::function<void(const std::string& url)> on_request;
     std::vector<HttpGet> gets() const;
     std::vector<std::pair<std::string, std::string>> posts() const;
 
