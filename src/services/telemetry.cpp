@@ -198,12 +198,11 @@ std::string telemetry_event_json(const TelemetryEvent& event) {
 
 Result<std::pair<fs::path, Identity>> load_identity(App& app) {
     std::lock_guard lock(identity_mutex());
-    auto local = app.system().known_folder(KnownFolder::local_app_data);
-    if (!local) return fail("no data directory: unknown local application-data folder");
-    fs::path folder = *local / app.context.identifier;
-    auto created = make_directories(folder);
+    auto folder = local_data_dir(app);
+    if (!folder) return fail("no data directory: unknown local application-data folder");
+    auto created = make_directories(*folder);
     if (!created) return fail(std::move(created).error().text);
-    fs::path path = folder / identity_file_name;
+    fs::path path = *folder / identity_file_name;
 
     if (auto stored = read_identity_file(app, path)) {
         if (stored->clear_secret) (void)save_identity_unlocked(app, path, stored->identity);

@@ -64,4 +64,13 @@ public:
 // The shared state of the app.
 inline AppState& app_state(App& app) { return app.state; }
 
+// The local application-data folder of the app identifier, which holds the
+// log, the history, the session files, the identity file and the models;
+// none when the known folder cannot be resolved.
+inline std::optional<std::filesystem::path> local_data_dir(App& app) {
+    auto local = app.system().known_folder(KnownFolder::local_app_data);
+    if (!local) return std::nullopt;
+    return *local / app.context.identifier;
+}
+
 }  // namespace quillmar

@@ -23,12 +23,6 @@ namespace quillmar {
 
 namespace {
 
-std::optional<fs::path> local_data_dir(App& app) {
-    auto local = app.system().known_folder(KnownFolder::local_app_data);
-    if (!local) return std::nullopt;
-    return *local / app.context.identifier;
-}
-
 void spawn_or_panic(std::string name, std::function<void()> body) {
     if (!spawn_detached(std::move(name), std::move(body))) panic("failed to spawn thread");
 }

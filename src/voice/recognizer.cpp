@@ -34,8 +34,7 @@ std::optional<fs::path> find_model_dir(App& app) {
     std::vector<fs::path> candidates;
     add_env_candidate(app, "QUILLMAR_MODELS", candidates);
     add_env_candidate(app, "MOORCREST_MODELS", candidates);
-    if (auto local = app.system().known_folder(KnownFolder::local_app_data))
-        candidates.push_back(*local / app.context.identifier / "models");
+    if (auto data = local_data_dir(app)) candidates.push_back(*data / "models");
     if (auto profile = app.system().env("USERPROFILE")) {
         fs::path home = path_from_utf8(*profile);
         candidates.push_back(home / ".cache" / "sherpa-onnx");
@@ -56,9 +55,7 @@ std::optional<fs::path> find_model_dir(App& app) {
 }
 
 fs::path default_model_dir(App& app) {
-    auto local = app.system().known_folder(KnownFolder::local_app_data);
-    fs::path base = local ? *local / app.context.identifier : fs::path(".");
-    return base / "models" / model_folder_name;
+    return local_data_dir(app).value_or(fs::path(".")) / "models" / model_folder_name;
 }
 
 Result<void, UiMessage> ensure_recognizer(App& app, RecognizerSlot& slot) {
