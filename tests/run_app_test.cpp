@@ -31,17 +31,6 @@ Ports ports_of(test::TestPlatform& platform) {
     return platform.the_app().ports;
 }
 
-// Polls (without a time limit that could make the test flaky under load)
-// until `done` holds; gives up after a long while so a fault still ends.
-template <class F>
-bool eventually(F done) {
-    for (int i = 0; i < 20000; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(milliseconds(1));
-    }
-    return done();
-}
-
 TEST(SettingsFlag, OnlyTheExactArgumentAnywhereCounts) {
     const std::pair<std::vector<std::string>, bool> cases[] = {
         {{"quillmar"}, false},
@@ -100,7 +89,7 @@ struct RunningInstance {
     RunningInstance() {
         EXPECT_TRUE(acquire_single_instance(platform.system, 400));
         loop = std::thread([this] { platform.framework.run({}); });
-        EXPECT_TRUE(eventually([this] { return platform.framework.running(); }));
+        EXPECT_TRUE(test::wait_until([this] { return platform.framework.running(); }));
         listener = std::thread([this] { show_panel_listener(platform.the_app()); });
     }
     ~RunningInstance() {
@@ -128,7 +117,7 @@ TEST(SecondInstance, SignalsTheFirstAndEndsWithZero) {
     RunningInstance first;
     ASSERT_TRUE(
         first.platform.framework.create_window(first.platform.the_app().context.main_window));
-    ASSERT_TRUE(eventually([&] { return first.event_exists(); }));
+    ASSERT_TRUE(test::wait_until([&] { return first.event_exists(); }));
 
     test::TestPlatform second;
     second.system.session = first.platform.system.session;
@@ -139,7 +128,7 @@ TEST(SecondInstance, SignalsTheFirstAndEndsWithZero) {
     EXPECT_FALSE(second.framework.running());
     EXPECT_EQ(second.framework.window_calls(), std::vector<std::string>{});
 
-    ASSERT_TRUE(eventually([&] { return first.shows() == 1; }));
+    ASSERT_TRUE(test::wait_until([&] { return first.shows() == 1; }));
     EXPECT_EQ(
         first.platform.framework.window_calls(),
         (std::vector<std::string>{"create main", "show main", "unminimize main", "focus main"}));
@@ -152,17 +141,17 @@ TEST(SecondInstance, SignalsTheFirstAndEndsWithZero) {
                       {long_pauses.sleeper(), context_creation_thread}),
               0);
     EXPECT_EQ(long_pauses.total(), milliseconds(5100));
-    ASSERT_TRUE(eventually([&] { return first.shows() == 2; }));
+    ASSERT_TRUE(test::wait_until([&] { return first.shows() == 2; }));
 }
 
 TEST(ShowPanelListener, EverySignalShowsThePanelOnce) {
     RunningInstance first;
     ASSERT_TRUE(
         first.platform.framework.create_window(first.platform.the_app().context.main_window));
-    ASSERT_TRUE(eventually([&] { return first.event_exists(); }));
+    ASSERT_TRUE(test::wait_until([&] { return first.event_exists(); }));
     for (std::size_t n = 1; n <= 3; ++n) {
         ASSERT_TRUE(first.platform.system.signal_show_panel(show_panel_event_name));
-        ASSERT_TRUE(eventually([&] { return first.shows() == n; }));
+        ASSERT_TRUE(test::wait_until([&] { return first.shows() == n; }));
     }
     std::this_thread::sleep_for(milliseconds(20));
     EXPECT_EQ(first.shows(), 3u);  // no extra wake
@@ -199,7 +188,7 @@ TEST(RunApp, TheFirstInstanceBuildsTheContextAndRunsTheLoop) {
     options.end_process = [&](int loop_code) { ended_with = loop_code; };
     int code = -1;
     std::thread main_thread([&] { code = run_app(ports_of(platform), {"quillmar"}, options); });
-    ASSERT_TRUE(eventually([&] { return platform.framework.running(); }));
+    ASSERT_TRUE(test::wait_until([&] { return platform.framework.running(); }));
 
     EXPECT_NE(builder, caller);
     EXPECT_GE(stack, context_thread_stack_bytes);
@@ -228,8 +217,8 @@ TEST(RunApp, TheFirstInstanceBuildsTheContextAndRunsTheLoop) {
     EXPECT_FALSE(acquire_single_instance(other.system, 0));
 
     // The set-up step's threads are under way before the app goes away.
-    ASSERT_TRUE(eventually([&] { return !platform.framework.events_named("shortcut").empty(); }));
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(test::wait_until([&] { return !platform.framework.events_named("shortcut").empty(); }));
+    ASSERT_TRUE(test::wait_until([&] {
         std::lock_guard lock(platform.system.session->mutex);
         return platform.system.session->events.count(show_panel_event_name) > 0;
     }));

@@ -21,15 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
-template <class F>
-bool eventually(F done) {
-    for (int i = 0; i < 20000; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(milliseconds(1));
-    }
-    return done();
-}
-
 // The log's messages without their time stamps.
 std::vector<std::string> log_messages(const fs::path& log) {
     std::vector<std::string> messages;
@@ -69,8 +60,8 @@ protected:
     // Waits for the threads the set-up step started, so that none outlives
     // the test's app (its tasks end with the app's task runner).
     void settle() {
-        ASSERT_TRUE(eventually([&] { return !platform.framework.events_named("shortcut").empty(); }));
-        ASSERT_TRUE(eventually([&] {
+        ASSERT_TRUE(test::wait_until([&] { return !platform.framework.events_named("shortcut").empty(); }));
+        ASSERT_TRUE(test::wait_until([&] {
             std::lock_guard lock(platform.system.session->mutex);
             return platform.system.session->events.count(show_panel_event_name) > 0;
         }));
@@ -188,8 +179,8 @@ TEST_F(SetUpStep, TheTrayShowsTheShortcutAndAFailedTrayEndsTheStep) {
     auto status = app_setup(second.the_app(), {"quillmar"});
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error(), "no notification area");
-    ASSERT_TRUE(eventually([&] { return !second.framework.events_named("shortcut").empty(); }));
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(test::wait_until([&] { return !second.framework.events_named("shortcut").empty(); }));
+    ASSERT_TRUE(test::wait_until([&] {
         std::lock_guard lock(second.system.session->mutex);
         return second.system.session->events.count(show_panel_event_name) > 0;
     }));
@@ -257,10 +248,10 @@ protected:
             end_process(loop_code);
         };
         std::thread main_thread([&] { code = run_app(platform.the_app().ports, arguments, options); });
-        EXPECT_TRUE(eventually([&] { return platform.framework.tray().has_value() || platform.framework.exit_code(); }));
+        EXPECT_TRUE(test::wait_until([&] { return platform.framework.tray().has_value() || platform.framework.exit_code(); }));
         if (platform.framework.tray()) {
-            EXPECT_TRUE(eventually([&] { return !platform.framework.events_named("shortcut").empty(); }));
-            EXPECT_TRUE(eventually([&] {
+            EXPECT_TRUE(test::wait_until([&] { return !platform.framework.events_named("shortcut").empty(); }));
+            EXPECT_TRUE(test::wait_until([&] {
                 std::lock_guard lock(platform.system.session->mutex);
                 return platform.system.session->events.count(show_panel_event_name) > 0;
             }));
@@ -291,7 +282,7 @@ TEST_F(WholeApp, StartsInOrderAnswersCommandsAndQuitsWithZero) {
                                                [&](bool ok, std::string json) { answer.emplace(ok, json); });
             platform.framework.handlers.window_event("main", WindowEvent::close_requested);
         });
-        EXPECT_TRUE(eventually([&] { return answer.has_value(); }));
+        EXPECT_TRUE(test::wait_until([&] { return answer.has_value(); }));
     };
     Monitor screen{0, 0, 1920, 1080, 1.0};
     platform.framework.set_monitors({screen}, screen);

@@ -10,15 +10,6 @@
 
 namespace quillmar::test {
 
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
 std::vector<float> tone(double seconds, float amplitude, unsigned rate, unsigned channels) {
     auto frames = static_cast<std::size_t>(seconds * rate + 0.5);
     std::vector<float> out;

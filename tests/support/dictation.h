@@ -13,10 +13,6 @@
 
 namespace quillmar::test {
 
-// Polls `condition` until it holds or `timeout` passes.
-bool wait_until(const std::function<bool()>& condition,
-                std::chrono::milliseconds timeout = std::chrono::seconds(20));
-
 // `seconds` of 16 kHz mono samples of constant magnitude (alternating sign).
 std::vector<float> tone(double seconds, float amplitude, unsigned rate = 16000,
                         unsigned channels = 1);

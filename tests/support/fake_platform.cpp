@@ -7,6 +7,15 @@
 
 namespace quillmar::test {
 
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
 // ---- FakeFramework ----
 
 Status FakeFramework::build(const AppContext& context) {

@@ -2,6 +2,7 @@
 // In-memory fakes of every port. They record what the core asked of them and
 // answer with values the test sets. All are safe to call from any thread.
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -25,6 +26,11 @@
 #include "voice/speech_recognizer.h"
 
 namespace quillmar::test {
+
+// Polls `condition` until it holds or `timeout` passes: tests wait on what
+// they can observe instead of sleeping.
+bool wait_until(const std::function<bool()>& condition,
+                std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 struct EmittedEvent {
     std::string name;
