@@ -45,6 +45,7 @@ export class PanelModel {
     last = $state({ kind: 'none', text: '' });
     last_copied = $state(false);
     model_downloading = $state(false);
+    model_fetching = $state(false);
     model_progress = $state(null);
     model_status = $state(null);
     update_checking = $state(false);
@@ -69,12 +70,18 @@ export class PanelModel {
     get status() {
         if (this.recording) return { cls: 'on', text: translate('status.listening') };
         if (this.transcribing) return { cls: 'busy', text: translate('status.transcribing') };
-        if (this.model_downloading) return { cls: 'busy', text: translate('status.downloadingModel') };
+        if (this.model_busy) return { cls: 'busy', text: translate('status.downloadingModel') };
         if (!this.voice_read) return { cls: 'busy', text: translate('status.checkingModel') };
         if (this.voice && !this.voice.available) return { cls: 'mute', text: translate('status.modelMissing') };
         if (this.shortcut_error) return { cls: 'mute', text: translate('status.shortcutUnregistered') };
         const key = this.settings.hold_mode ? 'status.holdToRecord' : 'status.pressToRecord';
         return { cls: '', text: translate(key, { shortcut: this.settings.shortcut }) };
+    }
+
+    // A download runs: the one started here, or one of the back end's own checks
+    // fetching the missing model (a check that revalidates a present model does not count).
+    get model_busy() {
+        return this.model_downloading || (this.model_fetching && this.voice?.available === false);
     }
 
     get segments_text() {
@@ -212,6 +219,7 @@ export class PanelModel {
         on('shortcut', (message) => (this.shortcut_error = message ?? null));
         on('model-status', (message) => {
             this.model_status = message;
+            this.model_fetching = message?.code === 'model.status.downloading';
             // The start-up check may fetch the model while the panel is open; once it is
             // ready the model block and the status card must not go on saying it is missing.
             // A download started here reads the state again when its call ends.
@@ -220,7 +228,10 @@ export class PanelModel {
             }
         });
         on('model-progress', (value) => (this.model_progress = Number(value) || 0));
-        on('model-error', (message) => this.show_failure(message));
+        on('model-error', (message) => {
+            this.model_fetching = false;
+            this.show_failure(message);
+        });
         on('update-status', (message) => (this.update_line = message));
         on('update-found', (info) =>
             (this.update_line = { code: 'update.downloading', params: { version: String(info?.version ?? '') } }),
@@ -290,6 +301,7 @@ export class PanelModel {
         this.model_status = null;
         const result = await this.call('download_model');
         this.model_downloading = false;
+        this.model_fetching = false;
         if (result.ok) this.model_progress = null;
         await this.read_voice_status();
     }

@@ -267,13 +267,15 @@ describe('main panel states and settings', () => {
         await context.close();
     });
 
-    test('the model fetched by the start-up check clears the missing-model state', async () => {
+    test('the start-up check fetching the model shows the download, then clears the missing-model state', async () => {
         const { page, context } = await open_page(browser, pages.origin, {
             answers: { voice_status: { value: { available: false, model_path: 'C:\\Models\\parakeet', reason: { code: 'model.missingFiles', params: { files: 'tokens.txt' } } } } },
         });
         await page.getByText('Speech model not found').waitFor();
+        await page.evaluate(() => window.__emit('model-status', { code: 'model.status.downloading', params: { size: '670' } }));
+        await page.locator('.status.busy', { hasText: 'Downloading the speech model…' }).waitFor();
+        assert.equal(await page.getByRole('button', { name: 'Download model (~670 MB)' }).isDisabled(), true);
         await page.evaluate(() => {
-            window.__emit('model-status', { code: 'model.status.downloading', params: { size: '670' } });
             window.__emit('model-progress', 100);
             window.__answers.voice_status = { value: { available: true, model_path: 'C:\\Models\\parakeet', reason: null } };
             window.__emit('model-status', { code: 'model.status.ready', params: {} });
