@@ -1,0 +1,316 @@
+// The Win32 framework and global shortcuts, run under Wine by ctest. Window
+// and tray tests need a display (scripts/test.sh runs them under Xvfb).
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "config/app_context.h"
+#include "platform/windows/win32_framework.h"
+#include "platform/windows/win32_shortcuts.h"
+#include "shell/main_thread.h"
+
+namespace quillmar {
+namespace {
+
+bool has_display() {
+    return GetEnvironmentVariableW(L"DISPLAY", nullptr, 0) > 0;
+}
+
+std::unique_ptr<Win32Framework> make_framework() {
+    auto made = Win32Framework::create();
+    EXPECT_TRUE(made) << (made ? "" : made.error());
+    return made ? std::move(*made) : nullptr;
+}
+
+// Ends a loop that would otherwise hang the test: the test then fails on
+// the exit code.
+class Watchdog {
+  public:
+    explicit Watchdog(Framework& framework)
+        : thread_([this, &framework] {
+              std::unique_lock lock(mutex_);
+              if (!done_.wait_for(lock, std::chrono::seconds(20), [this] { return stopped_; }))
+                  framework.exit(99);
+          }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard lock(mutex_);
+            stopped_ = true;
+        }
+        done_.notify_all();
+        thread_.join();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool stopped_ = false;
+    std::thread thread_;
+};
+
+// Dispatches this thread's messages until `done` or the time is up.
+template <class F>
+bool pump_until(F done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+    return true;
+}
+
+TEST(Win32Framework, PostsFromOtherThreadsRunOnTheLoopAndTheExitCodeComesBack) {
+    auto framework = make_framework();
+    ASSERT_NE(framework, nullptr);
+    Watchdog watchdog(*framework);
+    std::thread::id loop_thread = std::this_thread::get_id();
+    std::atomic<int> ran{0};
+    std::atomic<bool> all_on_loop{true};
+    std::thread poster;
+    FrameworkHandlers handlers;
+    handlers.setup = [&] {
+        EXPECT_TRUE(framework->on_main_thread());
+        poster = std::thread([&] {
+            EXPECT_FALSE(framework->on_main_thread());
+            for (int i = 0; i < 50; ++i)
+                EXPECT_TRUE(framework->post([&] {
+                    if (std::this_thread::get_id() != loop_thread) all_on_loop = false;
+                    ++ran;
+                }));
+            // Ordered after the tasks: they have all run when the loop ends.
+            EXPECT_TRUE(framework->post([&] { framework->exit(7); }));
+        });
+    };
+    EXPECT_EQ(framework->run(std::move(handlers)), 7);
+    poster.join();
+    EXPECT_EQ(ran.load(), 50);
+    EXPECT_TRUE(all_on_loop.load());
+
+    // After the end: posts are refused, and a waiting caller is answered.
+    EXPECT_FALSE(framework->post([] {}));
+    std::thread late([&] {
+        auto answer = run_on_main_and_wait<int>(*framework, [] { return Result<int>(1); });
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), closed_channel_text);
+    });
+    late.join();
+}
+
+TEST(Win32Framework, TasksThatNeverRanAnswerTheirCallers) {
+    auto framework = make_framework();
+    ASSERT_NE(framework, nullptr);
+    std::atomic<bool> answered_closed{false};
+    std::thread waiter([&] {
+        auto answer = run_on_main_and_wait<int>(*framework, [] { return Result<int>(1); });
+        answered_closed = !answer && answer.error() == closed_channel_text;
+    });
+    // The task waits in this thread's queue; the loop never runs.
+    for (int i = 0; i < 500 && HIWORD(GetQueueStatus(QS_POSTMESSAGE)) == 0; ++i) Sleep(10);
+    ASSERT_NE(HIWORD(GetQueueStatus(QS_POSTMESSAGE)), 0);
+    framework.reset();
+    waiter.join();
+    EXPECT_TRUE(answered_closed.load());
+}
+
+TEST(Win32Framework, WindowsByLabel) {
+    if (!has_display()) GTEST_SKIP() << "windows need a display (scripts/test.sh starts Xvfb)";
+    auto framework = make_framework();
+    ASSERT_NE(framework, nullptr);
+    std::vector<std::pair<std::string, WindowEvent>> events;
+    FrameworkHandlers handlers;
+    handlers.window_event = [&](const std::string& label, WindowEvent event) {
+        events.emplace_back(label, event);
+        if (event == WindowEvent::close_requested) framework->exit(0);
+    };
+    WindowSpec spec;
+    spec.label = "main";
+    spec.title = "Quillmar \u2014 test";
+    spec.width = 400;
+    spec.height = 300;
+    spec.visible = false;
+    AppContext context;
+    context.main_window = spec;
+    ASSERT_TRUE(framework->build(context));
+    handlers.setup = [&] {
+        ASSERT_TRUE(framework->has_window("main"));
+        EXPECT_FALSE(framework->has_window("overlay"));
+        auto again = framework->create_window(spec);
+        ASSERT_FALSE(again);
+        EXPECT_EQ(again.error(), "a window with the label main already exists");
+        EXPECT_EQ(framework->show_window("overlay").error(), "no window overlay");
+        EXPECT_EQ(framework->is_window_visible("main").value(), false);
+        EXPECT_TRUE(framework->show_window("main"));
+        EXPECT_EQ(framework->is_window_visible("main").value(), true);
+        EXPECT_TRUE(framework->set_window_position("main", 20, 30));
+        RECT frame{};
+        GetWindowRect(framework->window_handle("main"), &frame);
+        EXPECT_EQ(frame.left, 20);
+        EXPECT_EQ(frame.top, 30);
+        RECT client{};
+        GetClientRect(framework->window_handle("main"), &client);
+        EXPECT_EQ(client.right, 400);  // the display's scale is 1
+        EXPECT_EQ(client.bottom, 300);
+        EXPECT_EQ(framework->is_window_maximized("main").value(), false);
+        EXPECT_TRUE(framework->hide_window("main"));
+        EXPECT_EQ(framework->is_window_visible("main").value(), false);
+        EXPECT_TRUE(framework->emit("state_changed", "{\"a\":1}"));  // no page: dropped
+        // Closing is a request the core answers; the window stays.
+        PostMessageW(framework->window_handle("main"), WM_CLOSE, 0, 0);
+    };
+    handlers.invoke = [](const Invocation&, InvokeReply) {};
+    {
+        Watchdog watchdog(*framework);
+        EXPECT_EQ(framework->run(std::move(handlers)), 0);
+    }
+    EXPECT_TRUE(framework->has_window("main"));
+    bool close_requested = false;
+    for (const auto& [label, event] : events)
+        close_requested |= label == "main" && event == WindowEvent::close_requested;
+    EXPECT_TRUE(close_requested);
+}
+
+TEST(Win32Framework, MonitorsAndCursorOfTheDisplay) {
+    if (!has_display())
+        GTEST_SKIP() << "the geometry needs a display (scripts/test.sh starts Xvfb)";
+    auto framework = make_framework();
+    ASSERT_NE(framework, nullptr);
+    auto all = framework->monitors();
+    ASSERT_EQ(all.size(), 1u);  // Xvfb's one screen of 1280x800
+    EXPECT_EQ(all[0].width, 1280u);
+    EXPECT_EQ(all[0].height, 800u);
+    EXPECT_EQ(all[0].scale, 1.0);
+    auto primary = framework->primary_monitor();
+    ASSERT_TRUE(primary);
+    EXPECT_EQ(primary->width, 1280u);
+    ASSERT_TRUE(SetCursorPos(100, 120));
+    auto cursor = framework->cursor_position();
+    ASSERT_TRUE(cursor) << cursor.error();
+    EXPECT_EQ(cursor->x, 100);
+    EXPECT_EQ(cursor->y, 120);
+}
+
+TEST(Win32Framework, TrayIconIsAddedWithItsMenuAndRemoved) {
+    if (!has_display())
+        GTEST_SKIP() << "the notification area needs a display (scripts/test.sh starts Xvfb)";
+    auto framework = make_framework();
+    ASSERT_NE(framework, nullptr);
+    std::vector<std::string> chosen;
+    FrameworkHandlers handlers;
+    handlers.tray_menu = [&](const std::string& id) {
+        chosen.push_back(id);
+        if (id == "quit") framework->exit(0);
+    };
+    handlers.setup = [&] {
+        TraySpec spec;
+        spec.id = "main";
+        spec.tooltip = "Quillmar \u2014 " + std::string(200, 'x');  // longer than the field
+        spec.menu = {{"settings", "Settings"}, {"quit", "Quit"}};
+        ASSERT_TRUE(framework->create_tray(spec));
+        EXPECT_TRUE(framework->tray_shown());
+        EXPECT_EQ(framework->create_tray(spec).error(), "the tray icon exists already");
+        framework->choose_tray_item("settings");
+        framework->choose_tray_item("quit");
+    };
+    {
+        Watchdog watchdog(*framework);
+        EXPECT_EQ(framework->run(std::move(handlers)), 0);
+    }
+    EXPECT_EQ(chosen, (std::vector<std::string>{"settings", "quit"}));
+    EXPECT_TRUE(framework->remove_tray());
+    EXPECT_FALSE(framework->tray_shown());
+    EXPECT_FALSE(framework->remove_tray());
+}
+
+TEST(Win32Shortcuts, CodesMapToVirtualKeys) {
+    struct Case {
+        const char* code;
+        UINT virtual_key;
+    } cases[] = {{"KeyA", 'A'},
+                 {"KeyZ", 'Z'},
+                 {"Digit0", '0'},
+                 {"F1", VK_F1},
+                 {"F12", VK_F12},
+                 {"Space", VK_SPACE},
+                 {"Enter", VK_RETURN},
+                 {"ArrowLeft", VK_LEFT},
+                 {"PageDown", VK_NEXT},
+                 {"Minus", VK_OEM_MINUS},
+                 {"Backquote", VK_OEM_3},
+                 {"F13", 0},
+                 {"F0", 0},
+                 {"Keya", 0},
+                 {"Fn", 0},
+                 {"", 0}};
+    for (const auto& c : cases)
+        EXPECT_EQ(Win32Shortcuts::virtual_key_of_code(c.code), c.virtual_key) << c.code;
+}
+
+TEST(Win32Shortcuts, ACombinationTakenTwiceIsAlreadyRegistered) {
+    auto first = Win32Shortcuts::create();
+    auto second = Win32Shortcuts::create();
+    ASSERT_TRUE(first && second);
+    Shortcut shortcut{modifier_control | modifier_alt | modifier_shift, "F9"};
+    ASSERT_TRUE((*first)->register_shortcut(shortcut));
+    auto own = (*first)->register_shortcut(shortcut);
+    ASSERT_FALSE(own);
+    EXPECT_NE(own.error().find("already registered"), std::string::npos) << own.error();
+    // Another window holding it is what another program would be.
+    auto taken = (*second)->register_shortcut(shortcut);
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error(), "Control+Alt+Shift+F9 is already registered by another application");
+    EXPECT_EQ((*first)->register_shortcut({modifier_control, "Fn"}).error(), "unsupported key Fn");
+    ASSERT_TRUE((*first)->unregister_shortcut(shortcut));
+    EXPECT_EQ((*first)->unregister_shortcut(shortcut).error(),
+              "Control+Alt+Shift+F9 is not registered");
+    EXPECT_TRUE((*second)->register_shortcut(shortcut));
+}
+
+TEST(Win32Shortcuts, PressAndReleaseOfTheKey) {
+    if (!has_display())
+        GTEST_SKIP() << "synthesised input needs a display (scripts/test.sh starts Xvfb)";
+    auto made = Win32Shortcuts::create();
+    ASSERT_TRUE(made);
+    Win32Shortcuts& shortcuts = **made;
+    // No modifier: the other tests' synthesised modifier keys stay untouched.
+    Shortcut shortcut{0, "F11"};
+    std::vector<ShortcutState> states;
+    shortcuts.set_handler([&](const Shortcut& got, ShortcutState state) {
+        EXPECT_EQ(got, shortcut);
+        states.push_back(state);
+    });
+    ASSERT_TRUE(shortcuts.register_shortcut(shortcut));
+    auto key = [](bool up) {
+        INPUT input{};
+        input.type = INPUT_KEYBOARD;
+        input.ki.wVk = VK_F11;
+        input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+        return SendInput(1, &input, sizeof input);
+    };
+    // Another test program may hold a modifier for a moment, which makes
+    // the press a different combination: then press again.
+    for (int attempt = 0; attempt < 5 && states.empty(); ++attempt) {
+        ASSERT_EQ(key(false), 1u);
+        if (pump_until([&] { return !states.empty(); }, std::chrono::seconds(1))) break;
+        ASSERT_EQ(key(true), 1u);
+    }
+    EXPECT_EQ(states, std::vector<ShortcutState>{ShortcutState::pressed});
+    // Held: no release yet.
+    pump_until([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(states.size(), 1u);
+    ASSERT_EQ(key(true), 1u);
+    ASSERT_TRUE(pump_until([&] { return states.size() == 2; }));
+    EXPECT_EQ(states[1], ShortcutState::released);
+}
+
+}  // namespace
+}  // namespace quillmar
