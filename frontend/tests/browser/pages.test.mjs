@@ -142,6 +142,18 @@ describe('history', () => {
         await context.close();
     });
 
+    test('two entries with the same time both show', async () => {
+        const ts = '2025-03-04T09:59:07.123+00:00';
+        const { page, context, problems } = await open_page(browser, pages.origin, {
+            answers: { list_history: { value: [{ ts, text: 'Second copy.', n: 12 }, { ts, text: 'First copy.', n: 11 }] } },
+        });
+        await page.getByRole('button', { name: 'History' }).click();
+        await page.getByText('First copy.').waitFor();
+        assert.deepEqual(await page.locator('.history-text').allTextContents(), ['Second copy.', 'First copy.']);
+        assert.deepEqual(problems, []);
+        await context.close();
+    });
+
     test('an empty history shows only the note', async () => {
         const { page, context } = await open_page(browser, pages.origin);
         await page.getByRole('button', { name: 'History' }).click();
