@@ -298,6 +298,28 @@ describe('main panel states and settings', () => {
         await context.close();
     });
 
+    test('the update check: pending line, found version with its progress, then the button again', async () => {
+        const { page, context } = await open_page(browser, pages.origin, { answers: { check_update: { pending: true } } });
+        await page.getByText('Hold Ctrl+Shift+D to record').waitFor();
+        await page.getByRole('button', { name: 'Check for updates' }).click();
+        await page.getByRole('button', { name: 'Checking…' }).waitFor();
+        await page.getByText('Looking for an update…').waitFor();
+        await page.evaluate(() => {
+            window.__emit('update-found', { version: '0.1.22', notes: null });
+            window.__emit('update-progress', 35);
+        });
+        await page.getByText('Downloading version 0.1.22…').waitFor();
+        await page.waitForFunction(() => document.querySelector('.footer .bar-inner')?.style.width === '35%');
+        const room = await page.locator('.footer').evaluate((f) =>
+            f.querySelector('.credit').getBoundingClientRect().top - f.querySelector('.bar-outer').getBoundingClientRect().bottom);
+        assert.ok(room >= 3, `the bar is ${room}px above the credit line`);
+        await shot(page, 'main-update.png');
+        await page.evaluate(() => window.__settle('check_update', { value: '0.1.22' }));
+        await page.getByRole('button', { name: 'Check for updates' }).waitFor();
+        assert.equal(await page.getByText('Downloading version 0.1.22…').count(), 1);
+        await context.close();
+    });
+
     test('a failed command shows its message in the tab where it was called', async () => {
         const { page, context } = await open_page(browser, pages.origin, {
             answers: {
