@@ -39,7 +39,7 @@ test.each(Object.keys(tables))('%s: keys, placeholders, plural forms and fixed t
 test('typographic characters are kept where English has them', () => {
     for (const [code, table] of Object.entries(tables)) {
         for (const [key, text] of Object.entries(en)) {
-            for (const ch of ['…', '→', '✓']) {
+            for (const ch of ['…', '—', '→', '✓']) {
                 if (text.includes(ch)) expect(table[key], `${code} ${key} ${ch}`).toContain(ch);
             }
             if (text.includes('...')) throw new Error(`${key} uses three dots`);
