@@ -132,6 +132,28 @@ Result<Shortcut, UiMessage> parse_shortcut(std::string_view text) {
     return shortcut;
 }
 
+std::optional<std::string> shortcut_text(const Shortcut& shortcut) {
+    std::string key;
+    const std::string& code = shortcut.code;
+    if (code.size() == 4 && starts_with(code, "Key") && code[3] >= 'A' && code[3] <= 'Z') {
+        key = code.substr(3);
+    } else if (code.size() == 6 && starts_with(code, "Digit") && code[5] >= '0' && code[5] <= '9') {
+        key = code.substr(5);
+    } else if (key_code(to_lower_full(code)) == code) {
+        key = code;  // named keys and F1-F12 print as their code
+    } else {
+        for (const auto& entry : key_tokens)
+            if (entry.token.size() == 1 && entry.code == code) key = std::string(entry.token);
+    }
+    if (key.empty()) return std::nullopt;
+    std::string out;
+    if (shortcut.modifiers & modifier_control) out += "Ctrl+";
+    if (shortcut.modifiers & modifier_alt) out += "Alt+";
+    if (shortcut.modifiers & modifier_shift) out += "Shift+";
+    if (shortcut.modifiers & modifier_super) out += "Super+";
+    return out + key;
+}
+
 Result<void, UiMessage> apply_shortcut(App& app, std::string_view old_text,
                                        std::string_view new_text) {
     GlobalShortcuts& plugin = app.ports.shortcuts;

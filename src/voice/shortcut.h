@@ -27,6 +27,10 @@ Result<Shortcut, UiMessage> parse_shortcut(std::string_view text);
 // Sets "key" to the character's UTF-8 text, replacing an earlier "key".
 UiMessage ui_message_with_key_char(UiMessage message, char32_t key);
 
+// The shortcut written back in the grammar ("Ctrl+Alt+Shift+Super+D");
+// none when its key is not one the grammar names.
+std::optional<std::string> shortcut_text(const Shortcut& shortcut);
+
 // Unregisters the old text's combination (failures dropped) and registers
 // the new one on the main thread, waiting when called from another thread.
 // Every call stores the outcome in the app state's shortcut-error slot and
