@@ -3,7 +3,6 @@
 // the program's quoting and read again as the same text.
 #include "fuzz_check.h"
 #include "util/json.h"
-#include "util/utf.h"
 
 namespace {
 
@@ -29,9 +28,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     check_strings(*node);
-    // The library's writer refuses bytes that are not UTF-8; every file and
-    // answer reaches the reader as valid UTF-8.
-    if (quillmar::is_valid_utf8(text)) (void)node->to_json().dump();
     (void)node->describe();
     return 0;
 }

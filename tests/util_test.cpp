@@ -135,7 +135,6 @@ TEST(Json, ReadsValuesWithTheirKinds) {
     EXPECT_EQ(node.items[2].unsigned_integer, 18446744073709551615ull);
     EXPECT_EQ(node.items[3].floating, 1500.0);
     EXPECT_EQ(node.items[4].items.size(), 2u);
-    EXPECT_EQ(node.to_json().dump(), "{\"s\":\"\xc3\xa9\xf0\x9f\x98\x80\",\"n\":-5,\"u\":18446744073709551615,\"f\":1500.0,\"a\":[true,null]}");
 }
 
 constexpr FieldSpec sample_fields[] = {

@@ -330,28 +330,6 @@ Result<JsonNode, std::string> parse_json(std::string_view text) {
     return Parser(text).parse_document();
 }
 
-Json JsonNode::to_json() const {
-    switch (kind) {
-        case Kind::null: return nullptr;
-        case Kind::boolean: return boolean;
-        case Kind::integer: return integer;
-        case Kind::unsigned_integer: return unsigned_integer;
-        case Kind::floating: return floating;
-        case Kind::string: return text;
-        case Kind::array: {
-            Json out = Json::array();
-            for (const auto& item : items) out.push_back(item.to_json());
-            return out;
-        }
-        case Kind::object: {
-            Json out = Json::object();
-            for (std::size_t i = 0; i < items.size(); ++i) out[keys[i]] = items[i].to_json();
-            return out;
-        }
-    }
-    return nullptr;
-}
-
 std::string JsonNode::describe() const {
     switch (kind) {
         case Kind::null: return "null";
@@ -447,39 +425,6 @@ Result<Record, std::string> read_record(const JsonNode& node, std::string_view s
 
 std::uint64_t Record::u64(std::size_t field) const { return values_[field]->unsigned_integer; }
 
-std::int64_t Record::i64(std::size_t field) const {
-    const JsonNode& n = *values_[field];
-    return n.kind == JsonNode::Kind::integer ? n.integer : static_cast<std::int64_t>(n.unsigned_integer);
-}
-
-double Record::f64(std::size_t field) const {
-    const JsonNode& n = *values_[field];
-    switch (n.kind) {
-        case JsonNode::Kind::integer: return static_cast<double>(n.integer);
-        case JsonNode::Kind::unsigned_integer: return static_cast<double>(n.unsigned_integer);
-        default: return n.floating;
-    }
-}
-
-std::vector<std::string> Record::strings(std::size_t field) const {
-    std::vector<std::string> out;
-    for (const auto& item : values_[field]->items) out.push_back(item.text);
-    return out;
-}
-
-std::vector<double> Record::numbers(std::size_t field) const {
-    std::vector<double> out;
-    for (const auto& item : values_[field]->items) {
-        switch (item.kind) {
-            case JsonNode::Kind::integer: out.push_back(static_cast<double>(item.integer)); break;
-            case JsonNode::Kind::unsigned_integer:
-                out.push_back(static_cast<double>(item.unsigned_integer));
-                break;
-            default: out.push_back(item.floating);
-        }
-    }
-    return out;
-}
 
 void append_json_quoted(std::string& out, std::string_view text) {
     static const char hex[] = "0123456789abcdef";

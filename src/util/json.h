@@ -38,7 +38,6 @@ struct JsonNode {
     JsonPos begin;                  // position of the first character
     JsonPos end;                    // position after the last character
 
-    Json to_json() const;
     // "integer `5`", "string \"x\"", "map" ... as used in type errors.
     std::string describe() const;
 };
@@ -63,10 +62,6 @@ public:
     const std::string& string(std::size_t field) const { return values_[field]->text; }
     bool boolean(std::size_t field) const { return values_[field]->boolean; }
     std::uint64_t u64(std::size_t field) const;
-    std::int64_t i64(std::size_t field) const;
-    double f64(std::size_t field) const;
-    std::vector<std::string> strings(std::size_t field) const;
-    std::vector<double> numbers(std::size_t field) const;
 
 private:
     friend Result<Record, std::string> read_record(const JsonNode&, std::string_view,
