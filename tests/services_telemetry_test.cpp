@@ -239,6 +239,8 @@ TEST_F(Telemetry, DictationEventCarriesItsDurationAndSharesTheFirstRunIdentity) 
     }
     EXPECT_EQ(dictations, 1);
     EXPECT_EQ(install_ids.size(), 1u);
+    // Each request gives up after 4 s in all.
+    for (auto timeout : platform.http.post_timeouts()) EXPECT_EQ(timeout, std::chrono::seconds(4));
 }
 
 TEST(TelemetryEventBody, IsCompactWithItsKeysInOrder) {

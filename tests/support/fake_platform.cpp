@@ -625,12 +625,13 @@ Status FakeHttp::get(const HttpGet& request, const std::function<bool(const Http
 }
 
 Result<HttpResponse> FakeHttp::post_json(const std::string& url, const std::string& body,
-                                         std::chrono::milliseconds) {
+                                         std::chrono::milliseconds timeout) {
     if (on_request) on_request(url);
     Answer answer;
     {
         std::lock_guard lock(mutex_);
         posts_.push_back({url, body});
+        post_timeouts_.push_back(timeout);
         auto it = answers.find(url);
         if (it == answers.end()) return fail("error sending request for url (" + url + ")");
         answer = it->second;
@@ -645,6 +646,11 @@ Result<HttpResponse> FakeHttp::post_json(const std::string& url, const std::stri
 std::vector<HttpGet> FakeHttp::gets() const {
     std::lock_guard lock(mutex_);
     return gets_;
+}
+
+std::vector<std::chrono::milliseconds> FakeHttp::post_timeouts() const {
+    std::lock_guard lock(mutex_);
+    return post_timeouts_;
 }
 
 std::vector<std::pair<std::string, std::string>> FakeHttp::posts() const {

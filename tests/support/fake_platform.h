@@ -287,11 +287,13 @@ public:
     std::function<void(const std::string& url)> on_request;
     std::vector<HttpGet> gets() const;
     std::vector<std::pair<std::string, std::string>> posts() const;
+    std::vector<std::chrono::milliseconds> post_timeouts() const;
 
 private:
     mutable std::mutex mutex_;
     std::vector<HttpGet> gets_;
     std::vector<std::pair<std::string, std::string>> posts_;
+    std::vector<std::chrono::milliseconds> post_timeouts_;
 };
 
 class FakePng : public PngEncoder {
