@@ -18,7 +18,9 @@ struct WinsockScope {
     ~WinsockScope() { WSACleanup(); }
 };
 
-void ensure_winsock() { static WinsockScope scope; }
+void ensure_winsock() {
+    static WinsockScope scope;
+}
 
 SOCKET bound_socket(unsigned short& port) {
     ensure_winsock();
@@ -27,7 +29,8 @@ SOCKET bound_socket(unsigned short& port) {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
-    if (s == INVALID_SOCKET || bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (s == INVALID_SOCKET ||
+        bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         ADD_FAILURE() << "bind failed: " << WSAGetLastError();
         return s;
     }
@@ -46,7 +49,8 @@ std::string lower(std::string text) {
 bool send_all(SOCKET s, const std::string& bytes) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
-        int n = send(s, bytes.data() + sent, static_cast<int>(std::min<std::size_t>(bytes.size() - sent, 1 << 20)), 0);
+        int n = send(s, bytes.data() + sent,
+                     static_cast<int>(std::min<std::size_t>(bytes.size() - sent, 1 << 20)), 0);
         if (n <= 0) return false;
         sent += static_cast<std::size_t>(n);
     }
@@ -116,7 +120,8 @@ void LoopbackServer::handle(SOCKET client) {
         std::size_t colon = line.find(':');
         if (colon == std::string::npos) continue;
         std::size_t value = line.find_first_not_of(' ', colon + 1);
-        request.headers[lower(line.substr(0, colon))] = value == std::string::npos ? "" : line.substr(value);
+        request.headers[lower(line.substr(0, colon))] =
+            value == std::string::npos ? "" : line.substr(value);
     }
     request.body = data.substr(head_end + 4);
     if (auto length = request.headers.find("content-length"); length != request.headers.end()) {
@@ -142,7 +147,8 @@ void LoopbackServer::handle(SOCKET client) {
     if (answer.chunked)
         head += "Transfer-Encoding: chunked\r\n";
     else
-        head += "Content-Length: " + std::to_string(answer.announced_length.value_or(total)) + "\r\n";
+        head +=
+            "Content-Length: " + std::to_string(answer.announced_length.value_or(total)) + "\r\n";
     head += "Connection: close\r\n\r\n";
     // With a pause the head waits for the first piece: a slow answer.
     if (answer.pieces.empty() || answer.pause.count() == 0) {

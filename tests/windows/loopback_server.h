@@ -26,9 +26,13 @@ struct SeenRequest {
 // How the server answers; `pieces` are written one by one with `pause`
 // before each, so a client sees the body arrive over time.
 struct Answer {
-    Answer(int status, std::string reason, std::vector<std::pair<std::string, std::string>> headers = {},
+    Answer(int status, std::string reason,
+           std::vector<std::pair<std::string, std::string>> headers = {},
            std::vector<std::string> pieces = {})
-        : status(status), reason(std::move(reason)), headers(std::move(headers)), pieces(std::move(pieces)) {}
+        : status(status),
+          reason(std::move(reason)),
+          headers(std::move(headers)),
+          pieces(std::move(pieces)) {}
 
     int status = 200;
     std::string reason = "OK";
@@ -43,7 +47,7 @@ struct Answer {
 using Route = std::function<Answer(const SeenRequest&)>;
 
 class LoopbackServer {
-public:
+  public:
     LoopbackServer();
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;
@@ -53,7 +57,7 @@ public:
     std::string url(const std::string& path) const;
     std::vector<SeenRequest> requests_for(const std::string& path);
 
-private:
+  private:
     void serve();
     void handle(SOCKET client);
 

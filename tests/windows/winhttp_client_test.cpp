@@ -22,7 +22,8 @@ struct Got {
     std::size_t chunks = 0;
 };
 
-Got fetch(HttpClient& client, HttpGet request, std::size_t abort_after = SIZE_MAX, bool take_head = true) {
+Got fetch(HttpClient& client, HttpGet request, std::size_t abort_after = SIZE_MAX,
+          bool take_head = true) {
     Got got;
     got.status = client.get(
         request,
@@ -51,10 +52,15 @@ test::Route serve_bytes(std::string content) {
         if (range == request.headers.end()) return Answer{200, "OK", {}, {content}};
         std::size_t from = std::stoul(range->second.substr(6));
         if (from >= content.size())
-            return Answer{416, "Range Not Satisfiable", {{"Content-Range", "bytes */" + std::to_string(content.size())}}, {}};
-        return Answer{206, "Partial Content",
-                      {{"Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(content.size() - 1) +
-                                             "/" + std::to_string(content.size())}},
+            return Answer{416,
+                          "Range Not Satisfiable",
+                          {{"Content-Range", "bytes */" + std::to_string(content.size())}},
+                          {}};
+        return Answer{206,
+                      "Partial Content",
+                      {{"Content-Range", "bytes " + std::to_string(from) + "-" +
+                                             std::to_string(content.size() - 1) + "/" +
+                                             std::to_string(content.size())}},
                       {content.substr(from)}};
     };
 }
@@ -69,8 +75,12 @@ TEST(WinHttp, StreamsTheBodyInChunksWithItsHeadAndStatus) {
     LoopbackServer server;
     const std::string content = pattern_bytes(3 * 1024 * 1024 + 17);
     server.route("GET", "/big.bin", serve_bytes(content));
-    server.route("GET", "/missing", [](const SeenRequest&) { return Answer{404, "Not Found", {}, {"nope"}}; });
-    server.route("GET", "/odd", [](const SeenRequest&) { return Answer{599, "Whatever", {{"X-Odd", " yes "}}, {"?"}}; });
+    server.route("GET", "/missing", [](const SeenRequest&) {
+        return Answer{404, "Not Found", {}, {"nope"}};
+    });
+    server.route("GET", "/odd", [](const SeenRequest&) {
+        return Answer{599, "Whatever", {{"X-Odd", " yes "}}, {"?"}};
+    });
     WinHttpClient client;
 
     Got got = fetch(client, {server.url("/big.bin"), {{"X-Extra", "1"}}, {}});
@@ -95,7 +105,8 @@ TEST(WinHttp, StreamsTheBodyInChunksWithItsHeadAndStatus) {
     EXPECT_EQ(only_head(odd).status, 599);
     EXPECT_EQ(only_head(odd).status_text, "599 <unknown status code>");
     const auto& headers = only_head(odd).headers;
-    EXPECT_NE(std::find(headers.begin(), headers.end(), std::pair<std::string, std::string>("X-Odd", "yes")),
+    EXPECT_NE(std::find(headers.begin(), headers.end(),
+                        std::pair<std::string, std::string>("X-Odd", "yes")),
               headers.end());
 }
 
@@ -134,7 +145,10 @@ TEST(WinHttp, DroppedConnectionAbortsChunkedBodyAndRefusedPort) {
         return answer;
     });
     server.route("GET", "/chunked", [](const SeenRequest&) {
-        Answer answer{200, "OK", {}, {std::string(1000, 'c'), std::string(1000, 'c'), std::string(1000, 'c')}};
+        Answer answer{200,
+                      "OK",
+                      {},
+                      {std::string(1000, 'c'), std::string(1000, 'c'), std::string(1000, 'c')}};
         answer.chunked = true;
         return answer;
     });
@@ -161,7 +175,8 @@ TEST(WinHttp, DroppedConnectionAbortsChunkedBodyAndRefusedPort) {
     EXPECT_EQ(head_refused.status.error(), "aborted");
     EXPECT_EQ(head_refused.chunks, 0u);
 
-    Got refused = fetch(client, {"http://127.0.0.1:" + std::to_string(test::closed_port()) + "/x", {}, {}});
+    Got refused =
+        fetch(client, {"http://127.0.0.1:" + std::to_string(test::closed_port()) + "/x", {}, {}});
     ASSERT_FALSE(refused.status);
     EXPECT_FALSE(refused.status.error().empty());
     EXPECT_TRUE(refused.heads.empty());
@@ -176,7 +191,8 @@ TEST(WinHttp, PostsJsonAndTheTimeOutBoundsTheWholeRequest) {
     server.route("POST", "/api/telemetry", [](const SeenRequest& request) {
         auto type = request.headers.find("content-type");
         bool json = type != request.headers.end() && type->second == "application/json";
-        return json ? Answer{204, "No Content", {}, {}} : Answer{415, "Unsupported Media Type", {}, {}};
+        return json ? Answer{204, "No Content", {}, {}}
+                    : Answer{415, "Unsupported Media Type", {}, {}};
     });
     server.route("POST", "/echo", [](const SeenRequest& request) {
         return Answer{200, "OK", {{"Content-Type", "application/json"}}, {request.body}};
@@ -196,7 +212,8 @@ TEST(WinHttp, PostsJsonAndTheTimeOutBoundsTheWholeRequest) {
     });
     WinHttpClient client;
 
-    auto answer = client.post_json(server.url("/api/telemetry"), "{\"a\":1}", std::chrono::seconds(4));
+    auto answer =
+        client.post_json(server.url("/api/telemetry"), "{\"a\":1}", std::chrono::seconds(4));
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(answer->head.status, 204);
     EXPECT_EQ(answer->head.status_text, "204 No Content");

@@ -35,7 +35,7 @@ std::string winhttp_error_text(DWORD code) {
 }
 
 class InternetHandle {
-public:
+  public:
     InternetHandle() = default;
     explicit InternetHandle(HINTERNET handle) : handle_(handle) {}
     ~InternetHandle() {
@@ -53,28 +53,29 @@ public:
     HINTERNET get() const { return handle_; }
     explicit operator bool() const { return handle_ != nullptr; }
 
-private:
+  private:
     HINTERNET handle_ = nullptr;
 };
 
 // The whole-request time-out. WinHTTP's own time-outs bound single calls, so
 // each blocking call gets what is left of the request's time.
 class Deadline {
-public:
+  public:
     explicit Deadline(std::chrono::milliseconds timeout)
         : end_(timeout.count() > 0 ? std::optional(Clock::now() + timeout) : std::nullopt) {}
 
     // Sets the next call's time-outs; false when no time is left.
     bool arm(HINTERNET request) const {
         if (!end_) return true;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*end_ - Clock::now()).count();
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(*end_ - Clock::now()).count();
         if (left <= 0) return false;
         int ms = static_cast<int>(std::min<long long>(left, 0x7fffffff));
         return WinHttpSetTimeouts(request, ms, std::min(ms, connect_timeout_ms), ms, ms) != FALSE;
     }
     bool passed() const { return end_ && Clock::now() >= *end_; }
 
-private:
+  private:
     std::optional<Clock::time_point> end_;
 };
 
@@ -89,8 +90,8 @@ Status open_request(Request& out, const std::string& user_agent, const std::stri
     std::wstring wide_url = win::widen(url);
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof parts;
-    parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength =
-        static_cast<DWORD>(-1);
+    parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength =
+        parts.dwExtraInfoLength = static_cast<DWORD>(-1);
     if (!WinHttpCrackUrl(wide_url.c_str(), 0, 0, &parts))
         return fail("URL rejected: " + winhttp_error_text(GetLastError()));
     if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS)
@@ -105,16 +106,18 @@ Status open_request(Request& out, const std::string& user_agent, const std::stri
     out.session = InternetHandle(WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
                                              WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
     if (!out.session)
-        out.session = InternetHandle(WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                                                 WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+        out.session =
+            InternetHandle(WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                       WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
     if (!out.session) return fail(winhttp_error_text(GetLastError()));
     WinHttpSetTimeouts(out.session.get(), 0, connect_timeout_ms, 30000, 30000);
-    out.connection = InternetHandle(WinHttpConnect(out.session.get(), host.c_str(), parts.nPort, 0));
+    out.connection =
+        InternetHandle(WinHttpConnect(out.session.get(), host.c_str(), parts.nPort, 0));
     if (!out.connection) return fail(winhttp_error_text(GetLastError()));
     DWORD flags = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
-    out.request = InternetHandle(WinHttpOpenRequest(out.connection.get(), verb, path.c_str(), nullptr,
-                                                    WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                                    flags));
+    out.request =
+        InternetHandle(WinHttpOpenRequest(out.connection.get(), verb, path.c_str(), nullptr,
+                                          WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
     if (!out.request) return fail(winhttp_error_text(GetLastError()));
     // WinHTTP's default already, stated so that nothing can loosen it: a
     // request that began over https never goes on in the clear.
@@ -125,8 +128,8 @@ Status open_request(Request& out, const std::string& user_agent, const std::stri
 
 std::optional<std::wstring> query_text(HINTERNET request, DWORD what) {
     DWORD size = 0;
-    WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
-                        WINHTTP_NO_HEADER_INDEX);
+    WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
+                        &size, WINHTTP_NO_HEADER_INDEX);
     if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return std::nullopt;
     std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
     size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
@@ -146,7 +149,9 @@ std::string_view trim(std::string_view text) {
 
 bool same_name(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+               auto lower = [](char c) {
+                   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+               };
                return lower(x) == lower(y);
            });
 }
@@ -179,14 +184,16 @@ HttpResponseHead read_head(HINTERNET request) {
         if (!same_name(name, "Content-Length")) continue;
         std::uint64_t length = 0;
         auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
-        if (error == std::errc() && end == value.data() + value.size()) head.content_length = length;
+        if (error == std::errc() && end == value.data() + value.size())
+            head.content_length = length;
     }
     return head;
 }
 
 std::wstring header_block(const HttpHeaders& headers) {
     std::wstring block;
-    for (const auto& [name, value] : headers) block += win::widen(name) + L": " + win::widen(value) + L"\r\n";
+    for (const auto& [name, value] : headers)
+        block += win::widen(name) + L": " + win::widen(value) + L"\r\n";
     return block;
 }
 
@@ -196,7 +203,8 @@ std::string call_error(DWORD error, const Deadline& deadline) {
 }
 
 // Sends the request and waits for the response head.
-Status send(Request& request, const HttpHeaders& headers, std::string_view body, const Deadline& deadline) {
+Status send(Request& request, const HttpHeaders& headers, std::string_view body,
+            const Deadline& deadline) {
     HINTERNET handle = request.request.get();
     std::wstring extra = header_block(headers);
     if (!deadline.arm(handle)) return fail(timeout_text);
@@ -234,7 +242,8 @@ Status read_body(Request& request, const HttpResponseHead& head, const Deadline&
 
 }  // namespace
 
-Status WinHttpClient::get(const HttpGet& get, const std::function<bool(const HttpResponseHead&)>& on_head,
+Status WinHttpClient::get(const HttpGet& get,
+                          const std::function<bool(const HttpResponseHead&)>& on_head,
                           const std::function<bool(std::span<const std::uint8_t>)>& on_chunk) {
     Deadline deadline(get.timeout);
     Request request;
@@ -255,10 +264,11 @@ Result<HttpResponse> WinHttpClient::post_json(const std::string& url, const std:
         return fail(std::move(sent).error());
     HttpResponse response;
     response.head = read_head(request.request.get());
-    auto read = read_body(request, response.head, deadline, [&](std::span<const std::uint8_t> chunk) {
-        response.body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
-        return true;
-    });
+    auto read =
+        read_body(request, response.head, deadline, [&](std::span<const std::uint8_t> chunk) {
+            response.body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+            return true;
+        });
     if (!read) return fail(std::move(read).error());
     return response;
 }

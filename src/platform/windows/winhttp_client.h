@@ -11,8 +11,9 @@
 namespace quillmar {
 
 class WinHttpClient : public HttpClient {
-public:
-    explicit WinHttpClient(std::string user_agent = "Quillmar") : user_agent_(std::move(user_agent)) {}
+  public:
+    explicit WinHttpClient(std::string user_agent = "Quillmar")
+        : user_agent_(std::move(user_agent)) {}
 
     // A time-out bounds the whole request, body included ("Timeout was
     // reached").
@@ -21,7 +22,7 @@ public:
     Result<HttpResponse> post_json(const std::string& url, const std::string& body,
                                    std::chrono::milliseconds timeout) override;
 
-private:
+  private:
     std::string user_agent_;
 };
 
