@@ -38,4 +38,17 @@ if(TARGET quillmar_tests)
     QUILLMAR_PROBE="$<TARGET_FILE_NAME:quillmar_windows_probe>")
   quillmar_copy_runtime_dlls(quillmar_windows_tests)
   gtest_discover_tests(quillmar_windows_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS windows-host)
+  # The capture layer's device tests need a known sound server, so ctest runs
+  # them twice more: inside a desktop session whose PulseAudio has a pipe-fed
+  # microphone, and with no server to find (Wine falls back to ALSA, which
+  # finds no card). In the plain run above they skip; here a skip fails.
+  set(_quillmar_wine_run "${CMAKE_SOURCE_DIR}/scripts/wine-run.sh")
+  add_test(NAME windows-host.audio.pulse COMMAND ${CMAKE_COMMAND} -E env QUILLMAR_SESSION_NO_WM=1 QUILLMAR_TEST_AUDIO=pulse
+    "${CMAKE_SOURCE_DIR}/tests/linux/desktop-session.sh" "${_quillmar_wine_run}"
+    "$<TARGET_FILE:quillmar_windows_tests>" --gtest_filter=WasapiDevices.Pulse*)
+  add_test(NAME windows-host.audio.none COMMAND ${CMAKE_COMMAND} -E env QUILLMAR_TEST_AUDIO=none
+    PULSE_SERVER=unix:/nonexistent/quillmar-no-server "${_quillmar_wine_run}"
+    "$<TARGET_FILE:quillmar_windows_tests>" --gtest_filter=WasapiDevices.NoSoundServer*)
+  set_tests_properties(windows-host.audio.pulse windows-host.audio.none PROPERTIES
+    TIMEOUT 120 LABELS windows-host FAIL_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 endif()
