@@ -56,6 +56,22 @@ if(QUILLMAR_BUILD_TESTS)
   # manager from the wrapper (listing the tests needs none of them).
   set_target_properties(quillmar_linux_tests PROPERTIES CROSSCOMPILING_EMULATOR
     "${CMAKE_SOURCE_DIR}/tests/linux/desktop-session.sh")
+  # A small X client the end-to-end tests type into.
+  add_executable(quillmar_test_window tests/linux/tools/test_window.cpp)
+  target_compile_options(quillmar_test_window PRIVATE ${QUILLMAR_WARNINGS})
+  target_link_libraries(quillmar_test_window PRIVATE PkgConfig::LINUX_HOST)
+  # End to end: the real program in a desktop session of its own each.
+  if(TARGET quillmar)
+    file(GLOB QUILLMAR_E2E_SCRIPTS CONFIGURE_DEPENDS tests/linux/e2e/*.sh)
+    list(FILTER QUILLMAR_E2E_SCRIPTS EXCLUDE REGEX "/lib\\.sh$")
+    foreach(script IN LISTS QUILLMAR_E2E_SCRIPTS)
+      get_filename_component(name "${script}" NAME_WE)
+      add_test(NAME e2e.${name}
+               COMMAND "${CMAKE_SOURCE_DIR}/tests/linux/desktop-session.sh" "${script}")
+      set_tests_properties(e2e.${name} PROPERTIES TIMEOUT 240 LABELS "linux-host;e2e"
+        ENVIRONMENT "QUILLMAR_BIN_DIR=${CMAKE_BINARY_DIR}")
+    endforeach()
+  endif()
   include(GoogleTest)
   gtest_discover_tests(quillmar_linux_tests DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 120 LABELS linux-host)

@@ -60,6 +60,24 @@ GdkRGBA rgba_of(std::uint32_t rgba) {
 
 std::string json_text(const std::string& text) { return nlohmann::json(text).dump(); }
 
+// QUILLMAR_TRACE_BRIDGE=1 writes every call, answer and event of the page
+// bridge to the error stream: how a desktop problem (or a test) sees what the
+// pages were told.
+bool trace_bridge() {
+    static const bool on = [] {
+        const char* value = std::getenv("QUILLMAR_TRACE_BRIDGE");
+        return value && *value && std::string_view(value) != "0";
+    }();
+    return on;
+}
+
+void trace(const std::string& line) {
+    if (!trace_bridge()) return;
+    std::string out = "[bridge] " + line + "\n";
+    std::fwrite(out.data(), 1, out.size(), stderr);
+    std::fflush(stderr);
+}
+
 // Runs a callback from C, never letting an exception unwind into GLib.
 template <class F>
 void guarded(const char* what, F&& body) noexcept {
@@ -339,6 +357,7 @@ bool GtkFramework::on_main_thread() const { return std::this_thread::get_id() ==
 Status GtkFramework::emit(const std::string& event, const std::string& payload_json) {
     std::string message = "{\"kind\":\"event\",\"event\":" + json_text(event) +
                           ",\"payload\":" + (payload_json.empty() ? "null" : payload_json) + "}";
+    trace("event " + event + " " + (payload_json.empty() ? "null" : payload_json));
     auto send = [this, message] {
         for (auto& [label, window] : windows_) deliver(*window, message);
     };
@@ -361,6 +380,8 @@ void GtkFramework::deliver(Window& window, const std::string& message) {
 }
 
 void GtkFramework::answer(const std::string& label, double id, bool ok, const std::string& json) {
+    trace("answer " + label + " " + std::to_string(static_cast<long long>(id)) + (ok ? " ok " : " error ") +
+          (json.empty() ? "null" : json));
     Window* window = find(label);
     if (!window) return;
     nlohmann::json head = {{"kind", "answer"}, {"id", id}, {"ok", ok}};
@@ -378,6 +399,8 @@ void GtkFramework::on_page_message(Window& window, const std::string& text) {
     double id = message["id"].get<double>();
     std::string command = message.value("cmd", "");
     std::string label = window.spec.label;
+    trace("invoke " + label + " " + std::to_string(static_cast<long long>(id)) + " " + command + " " +
+          (message.contains("args") ? message["args"].dump() : "{}"));
     // Only the app's own pages may call the back end.
     if (!is_own_origin(webkit_web_view_get_uri(window.view))) {
         answer(label, id, false, json_text("Command " + command + " not allowed from this origin"));
