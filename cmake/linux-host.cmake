@@ -76,3 +76,14 @@ if(QUILLMAR_BUILD_TESTS)
   gtest_discover_tests(quillmar_linux_tests DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 120 LABELS linux-host)
 endif()
+
+# Typing speed through XTest against xdotool (run inside desktop-session.sh).
+if(QUILLMAR_BUILD_BENCH AND QUILLMAR_BUILD_TESTS)
+  find_package(benchmark REQUIRED)
+  add_executable(quillmar_linux_bench bench/linux/typing_bench.cpp)
+  target_include_directories(quillmar_linux_bench PRIVATE src/platform/linux)
+  target_compile_options(quillmar_linux_bench PRIVATE ${QUILLMAR_WARNINGS})
+  target_compile_definitions(quillmar_linux_bench PRIVATE QUILLMAR_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  target_link_libraries(quillmar_linux_bench PRIVATE quillmar_linux benchmark::benchmark)
+  add_dependencies(quillmar_linux_bench quillmar_test_window)
+endif()

@@ -45,8 +45,11 @@ case "${1:-}" in
       --method com.canonical.dbusmenu.GetLayout -- 0 -1 '[]')
     id=$(grep -o "([0-9]*, {[^}]*'label': <'$3'>" <<<"$layout" | head -n1 | grep -o "^([0-9]*" | tr -d '(')
     if [ -z "$id" ]; then echo "tray.sh: no menu item $3 in $layout" >&2; exit 1; fi
-    gdbus call --session --dest "$owner" --object-path "$menu" \
-      --method com.canonical.dbusmenu.Event -- "$id" clicked '<int32 0>' 0 >/dev/null
+    # An item that ends the program ("Quit") may leave before it answers.
+    if ! answer=$(gdbus call --session --dest "$owner" --object-path "$menu" \
+        --method com.canonical.dbusmenu.Event -- "$id" clicked '<int32 0>' 0 2>&1); then
+      grep -q "NoReply" <<<"$answer" || { echo "$answer" >&2; exit 1; }
+    fi
     ;;
   *)
     echo "usage: tray.sh wait|title|click ID ..." >&2; exit 2 ;;

@@ -12,6 +12,8 @@ static_assert(false, "This file must only be used for Linux");
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+
 #include "config/app_context.h"
 #include "config/assets.h"
 #include "config/permissions.h"
@@ -715,6 +717,10 @@ Status GtkFramework::create_tray(const TraySpec& spec) {
     }
     app_indicator_set_status(tray->indicator, APP_INDICATOR_STATUS_ACTIVE);
     tray_ = std::move(tray);
+    // The wall-clock time, for start-up measurements against the exec.
+    trace("tray ready at " + std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                std::chrono::system_clock::now().time_since_epoch())
+                                                .count()));
     if (tray_ready_hook_) guarded("tray hook", [&] { tray_ready_hook_(); });
     return {};
 }
