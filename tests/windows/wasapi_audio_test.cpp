@@ -66,6 +66,22 @@ TEST(WasapiDevices, NoSoundServerMeansNoDevicesAndNoDefault) {
     // What the microphone capture then reports as "error.micNotFound".
     EXPECT_EQ(choose_input_device(audio, ""), std::nullopt);
     EXPECT_EQ(choose_input_device(audio, "Quill-Test-Mic"), std::nullopt);
+
+    // A device id that no longer names an endpoint.
+    const AudioDevice gone{"{0.0.1.00000000}.{no-such-endpoint}", "Gone", true};
+    const std::string gone_text =
+        "The requested device is no longer available. For example, it has been unplugged.";
+    auto config = audio.default_input_config(gone);
+    ASSERT_FALSE(config);
+    EXPECT_EQ(config.error(), gone_text);
+    int handled = 0;
+    auto stream = audio.build_input_stream(
+        gone, InputConfig{},
+        [&](const float*, std::size_t, std::uint16_t, std::uint32_t) { ++handled; },
+        [&](const std::string&) { ++handled; });
+    ASSERT_FALSE(stream);
+    EXPECT_EQ(stream.error(), gone_text);
+    EXPECT_EQ(handled, 0);
 }
 
 // Writes a 440 Hz tone at half scale (s16le mono 16 kHz) into the
@@ -204,11 +220,12 @@ TEST(WasapiDevices, PulseMicrophoneIsListedOpenedAndCaptured) {
         EXPECT_FALSE(got.samples_after_drop);
     }
 
-    auto gone =
-        audio.default_input_config(AudioDevice{"{0.0.1.00000000}.{no-such-endpoint}", "x", true});
-    ASSERT_FALSE(gone);
-    EXPECT_EQ(gone.error(),
-              "The requested device is no longer available. For example, it has been unplugged.");
+    auto unsupported = audio.build_input_stream(
+        *mic, InputConfig{0, 16000, SampleFormat::f32},
+        [](const float*, std::size_t, std::uint16_t, std::uint32_t) {}, [](const std::string&) {});
+    ASSERT_FALSE(unsupported);
+    EXPECT_EQ(unsupported.error(),
+              "The requested stream configuration is not supported by the device.");
 }
 
 }  // namespace

@@ -234,5 +234,32 @@ TEST(WinHttp, PostsJsonAndTheTimeOutBoundsTheWholeRequest) {
     EXPECT_EQ(trickle.error(), "Timeout was reached");
 }
 
+TEST(WinHttp, FollowsRedirectsAndGivesTheFinalHead) {
+    LoopbackServer server;
+    server.route("GET", "/f", serve_bytes("moved bytes"));
+    server.route("GET", "/old", [&](const SeenRequest&) {
+        return Answer{302, "Found", {{"Location", server.url("/f")}}, {"see /f"}};
+    });
+    server.route("POST", "/old-api", [&](const SeenRequest&) {
+        return Answer{307, "Temporary Redirect", {{"Location", server.url("/api")}}, {}};
+    });
+    server.route("POST", "/api", [](const SeenRequest& request) {
+        return Answer{200, "OK", {}, {"got " + request.body}};
+    });
+    WinHttpClient client;
+
+    Got got = fetch(client, {server.url("/old"), {{"Range", "bytes=6-"}}, {}});
+    ASSERT_TRUE(got.status) << got.status.error();
+    EXPECT_EQ(only_head(got).status, 206);
+    EXPECT_EQ(got.body, "bytes");
+    EXPECT_EQ(server.requests_for("/f").at(0).headers["range"], "bytes=6-");
+
+    // 307 keeps the method and the body.
+    auto posted = client.post_json(server.url("/old-api"), "{\"k\":2}", std::chrono::seconds(4));
+    ASSERT_TRUE(posted) << posted.error();
+    EXPECT_EQ(posted->head.status, 200);
+    EXPECT_EQ(posted->body, "got {\"k\":2}");
+}
+
 }  // namespace
 }  // namespace quillmar
