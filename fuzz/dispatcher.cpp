@@ -16,8 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (line_end == std::string_view::npos) return 0;
     quillmar::Invocation invocation{"main", std::string(input.substr(0, line_end)),
                                     std::string(input.substr(line_end + 1))};
-    // Its delayed-exit thread would outlive the platform; it reads no arguments.
-    if (invocation.command == "restart_elevated") return 0;
+    // Commands that read no arguments and answer from another thread (the
+    // update check and model download tasks, with their real waits between
+    // retries; the delayed exit after an elevated relaunch) stay out.
+    for (const char* later : {"restart_elevated", "check_update", "download_model"})
+        if (invocation.command == later) return 0;
 
     quillmar::test::TestPlatform platform;
     platform.use_log_file();
