@@ -1,6 +1,6 @@
-// The shortcut grammar. A text that parses names one of the grammar's keys;
-// written back in the grammar (by the table below, kept apart from the
-// parser's) it parses to the same shortcut, and prints the same again.
+// The shortcut grammar and its printer. A text that parses names one of the
+// grammar's keys; the printer writes it as the table below (kept apart from
+// the parser's) does, and the printed text parses to the same shortcut.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,7 +17,7 @@ struct Named {
 
 // Every key of the grammar but letters, digits and F1-F12, by its code.
 constexpr Named named_keys[] = {
-    {"Tab", "Tab"},         {"Escape", "Esc"},          {"End", "End"},
+    {"Tab", "Tab"},         {"Escape", "Escape"},          {"End", "End"},
     {"Home", "Home"},       {"Space", "Space"},         {"Enter", "Enter"},
     {"Pause", "Pause"},     {"Delete", "Delete"},       {"Insert", "Insert"},
     {"PageUp", "PageUp"},   {"PageDown", "PageDown"},   {"ArrowUp", "ArrowUp"},
@@ -60,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_REQUIRE((shortcut->modifiers & ~0x0f) == 0);
     auto printed = print(*shortcut);
     FUZZ_REQUIRE(printed.has_value());
+    FUZZ_REQUIRE(quillmar::shortcut_text(*shortcut) == printed);
     auto again = quillmar::parse_shortcut(*printed);
     FUZZ_REQUIRE(again && *again == *shortcut);
     FUZZ_REQUIRE(print(*again) == printed);
