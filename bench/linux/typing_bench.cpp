@@ -76,6 +76,21 @@ struct Target {
     void wait_for(const std::string& text) const {
         while (read_file(file) != text) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    // Until the text has not changed for `quiet`; answers the time of the
+    // last change.
+    std::chrono::steady_clock::time_point settle(std::chrono::milliseconds quiet) const {
+        std::string last = read_file(file);
+        auto changed = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - changed < quiet) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::string now = read_file(file);
+            if (now != last) {
+                last = now;
+                changed = std::chrono::steady_clock::now();
+            }
+        }
+        return changed;
+    }
 };
 
 std::string session_dir() {
@@ -91,26 +106,40 @@ void BM_XTestBatch(benchmark::State& state) {
         inputs.push_back({KeyInput::Kind::unicode, static_cast<std::uint16_t>(unit), true});
     }
     LinuxSystem system;
+    double send_seconds = 0;
     for (auto _ : state) {
         Target target(session_dir());
         auto start = std::chrono::steady_clock::now();
         if (system.send_key_inputs(inputs) != inputs.size()) state.SkipWithError("inputs refused");
+        send_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         target.wait_for(text);
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
+    state.counters["send_ms"] = 1000 * send_seconds / static_cast<double>(state.iterations());
     state.SetItemsProcessed(state.iterations() * 500);
 }
 BENCHMARK(BM_XTestBatch)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_XdotoolType(benchmark::State& state) {
     std::string text = sample_text();
+    // xdotool's own pace loses characters at --delay 0: the time is until the
+    // target stops changing, and the counters say how much arrived intact.
+    double send_seconds = 0, intact = 0, received = 0;
     for (auto _ : state) {
         Target target(session_dir());
         auto start = std::chrono::steady_clock::now();
         run({"xdotool", "type", "--delay", "0", text});
-        target.wait_for(text);
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        send_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        auto last = target.settle(std::chrono::milliseconds(500));
+        std::string got = read_file(target.file);
+        received += static_cast<double>(utf16_length(got));
+        intact += got == text ? 1 : 0;
+        state.SetIterationTime(std::chrono::duration<double>(last - start).count());
     }
+    double n = static_cast<double>(state.iterations());
+    state.counters["send_ms"] = 1000 * send_seconds / n;
+    state.counters["chars_received"] = received / n;
+    state.counters["runs_intact"] = intact / n;
     state.SetItemsProcessed(state.iterations() * 500);
 }
 BENCHMARK(BM_XdotoolType)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
