@@ -52,3 +52,48 @@ if(TARGET quillmar_tests)
   set_tests_properties(windows-host.audio.pulse windows-host.audio.none PROPERTIES
     TIMEOUT 120 LABELS windows-host FAIL_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 endif()
+
+# The program: quillmar.exe with the app icon (a 128 px picture of
+# frontend/icon/icon.svg, then an .ico of several sizes), the sherpa-onnx
+# DLLs and the model check beside it.
+if(EXISTS "${CMAKE_SOURCE_DIR}/src/platform/windows/main.cpp")
+  find_program(RSVG_CONVERT rsvg-convert REQUIRED)
+  find_program(QUILLMAR_IMAGEMAGICK_CONVERT convert REQUIRED)
+  set(_quillmar_icon_dir "${CMAKE_BINARY_DIR}/icons")
+  set(_quillmar_icon_png "${_quillmar_icon_dir}/quillmar-128.png")
+  set(_quillmar_icon_ico "${_quillmar_icon_dir}/quillmar.ico")
+  add_custom_command(OUTPUT "${_quillmar_icon_png}"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${_quillmar_icon_dir}"
+    COMMAND ${RSVG_CONVERT} -w 128 -h 128 -o "${_quillmar_icon_png}" "${CMAKE_SOURCE_DIR}/frontend/icon/icon.svg"
+    DEPENDS "${CMAKE_SOURCE_DIR}/frontend/icon/icon.svg" VERBATIM)
+  add_custom_command(OUTPUT "${_quillmar_icon_ico}"
+    COMMAND ${QUILLMAR_IMAGEMAGICK_CONVERT} "${_quillmar_icon_png}" -define icon:auto-resize=128,64,48,32,16
+            "${_quillmar_icon_ico}"
+    DEPENDS "${_quillmar_icon_png}" VERBATIM)
+  file(WRITE "${_quillmar_icon_dir}/quillmar.rc" "1 ICON \"${_quillmar_icon_ico}\"\n")
+  set_source_files_properties("${_quillmar_icon_dir}/quillmar.rc" PROPERTIES OBJECT_DEPENDS "${_quillmar_icon_ico}")
+  add_executable(quillmar WIN32 src/platform/windows/main.cpp "${_quillmar_icon_dir}/quillmar.rc")
+  target_compile_options(quillmar PRIVATE ${QUILLMAR_WARNINGS})
+  target_link_options(quillmar PRIVATE -municode)
+  target_link_libraries(quillmar PRIVATE quillmar_windows)
+  add_dependencies(quillmar quillmar-model-check)
+  quillmar_copy_runtime_dlls(quillmar)
+
+  # The installer (NSIS): per-user, with a passive mode for the updater and
+  # an uninstaller; packaging/windows/quillmar.nsi says how it is run.
+  find_program(QUILLMAR_MAKENSIS makensis REQUIRED)
+  set(QUILLMAR_INSTALLER "${CMAKE_BINARY_DIR}/quillmar-${PROJECT_VERSION}-x86_64-setup.exe")
+  set(_quillmar_nsi "${CMAKE_SOURCE_DIR}/packaging/windows/quillmar.nsi")
+  add_custom_command(OUTPUT "${QUILLMAR_INSTALLER}"
+    COMMAND ${QUILLMAR_MAKENSIS} -V2 -DVERSION=${PROJECT_VERSION} -DSTAGE=$<TARGET_FILE_DIR:quillmar>
+            -DICON=${_quillmar_icon_ico} -DOUTFILE=${QUILLMAR_INSTALLER} ${_quillmar_nsi}
+    DEPENDS "${_quillmar_nsi}" "${_quillmar_icon_ico}" quillmar quillmar-model-check VERBATIM)
+  add_custom_target(quillmar_installer ALL DEPENDS "${QUILLMAR_INSTALLER}")
+
+  if(TARGET quillmar_windows_tests)
+    add_dependencies(quillmar_windows_tests quillmar quillmar_installer)
+    target_compile_definitions(quillmar_windows_tests PRIVATE
+      QUILLMAR_PROGRAM="$<TARGET_FILE_NAME:quillmar>"
+      QUILLMAR_INSTALLER_NAME="quillmar-${PROJECT_VERSION}-x86_64-setup.exe")
+  endif()
+endif()

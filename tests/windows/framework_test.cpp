@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -199,12 +201,23 @@ TEST(Win32Framework, MonitorsAndCursorOfTheDisplay) {
     EXPECT_EQ(cursor->y, 120);
 }
 
+// Asks the notification area itself: only an icon it holds can change.
+bool notification_area_has(HWND owner) {
+    NOTIFYICONDATAW data{};
+    data.cbSize = sizeof data;
+    data.hWnd = owner;
+    data.uID = 1;
+    data.uFlags = NIF_TIP;
+    return Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
+}
+
 TEST(Win32Framework, TrayIconIsAddedWithItsMenuAndRemoved) {
     if (!has_display())
         GTEST_SKIP() << "the notification area needs a display (scripts/test.sh starts Xvfb)";
     auto framework = make_framework();
     ASSERT_NE(framework, nullptr);
     std::vector<std::string> chosen;
+    HWND last_owner = nullptr;
     FrameworkHandlers handlers;
     handlers.tray_menu = [&](const std::string& id) {
         chosen.push_back(id);
@@ -218,6 +231,15 @@ TEST(Win32Framework, TrayIconIsAddedWithItsMenuAndRemoved) {
         ASSERT_TRUE(framework->create_tray(spec));
         EXPECT_TRUE(framework->tray_shown());
         EXPECT_EQ(framework->create_tray(spec).error(), "the tray icon exists already");
+        HWND owner = framework->tray_window();
+        EXPECT_TRUE(notification_area_has(owner));
+        EXPECT_TRUE(framework->remove_tray());
+        EXPECT_FALSE(framework->tray_shown());
+        EXPECT_FALSE(notification_area_has(owner));
+        EXPECT_FALSE(framework->remove_tray());
+        ASSERT_TRUE(framework->create_tray(spec));
+        EXPECT_TRUE(framework->tray_shown());
+        last_owner = framework->tray_window();
         framework->choose_tray_item("settings");
         framework->choose_tray_item("quit");
     };
@@ -226,8 +248,9 @@ TEST(Win32Framework, TrayIconIsAddedWithItsMenuAndRemoved) {
         EXPECT_EQ(framework->run(std::move(handlers)), 0);
     }
     EXPECT_EQ(chosen, (std::vector<std::string>{"settings", "quit"}));
-    EXPECT_TRUE(framework->remove_tray());
+    // The end of the loop takes the icon away.
     EXPECT_FALSE(framework->tray_shown());
+    EXPECT_FALSE(notification_area_has(last_owner));
     EXPECT_FALSE(framework->remove_tray());
 }
 

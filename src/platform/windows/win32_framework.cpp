@@ -19,11 +19,9 @@ namespace {
 
 constexpr UINT message_run_task = WM_APP + 1;
 constexpr UINT message_exit = WM_APP + 2;
-constexpr UINT message_tray = WM_APP + 3;
 constexpr UINT tray_icon_id = 1;
 constexpr const wchar_t* message_class = L"QuillmarMessageWindow";
 constexpr const wchar_t* window_class = L"QuillmarWindow";
-constexpr const wchar_t* tray_class = L"QuillmarTrayWindow";
 
 struct PostedTask {
     std::function<void()> task;
@@ -231,7 +229,7 @@ struct Win32Procedures {
         }
         Win32Framework* self = framework_of(hwnd);
         if (self && self->tray_) {
-            if (msg == message_tray) {
+            if (msg == tray_callback_message) {
                 guarded("tray event", [&] { self->tray_event(LOWORD(lparam)); });
                 return 0;
             }
@@ -252,7 +250,7 @@ Result<std::unique_ptr<Win32Framework>> Win32Framework::create() {
     for (auto [name, procedure, background] :
          {std::tuple{message_class, &Win32Procedures::message, HBRUSH(nullptr)},
           std::tuple{window_class, &Win32Procedures::window, HBRUSH(nullptr)},
-          std::tuple{tray_class, &Win32Procedures::tray, HBRUSH(nullptr)}}) {
+          std::tuple{tray_window_class, &Win32Procedures::tray, HBRUSH(nullptr)}}) {
         if (auto registered = register_class(name, procedure, background); !registered)
             return fail(registered.error());
     }
@@ -323,6 +321,9 @@ int Win32Framework::run(FrameworkHandlers handlers) {
     }
     // Tasks that never ran are destroyed here, which answers their callers.
     drop_pending_tasks();
+    // The program may end without destructors: no icon is left behind in
+    // the notification area.
+    (void)remove_tray();
     return exit_code_;
 }
 
@@ -350,7 +351,15 @@ bool Win32Framework::on_main_thread() const {
 
 Status Win32Framework::emit(const std::string&, const std::string&) {
     // No window has a page to hear it.
+    note_missing_web_view();
     return {};
+}
+
+void Win32Framework::note_missing_web_view() {
+    // Once, and into the log file: the main window comes before the log opens.
+    if (!log_path() || web_view_logged_.exchange(true)) return;
+    append_log(
+        "no web view on this system: the windows have no pages and events to pages are dropped");
 }
 
 void Win32Framework::notify_window(const std::string& label, WindowEvent event) {
@@ -365,10 +374,7 @@ Win32Framework::Window* Win32Framework::find(const std::string& label) {
 
 Status Win32Framework::create_window(const WindowSpec& spec) {
     if (find(spec.label)) return fail("a window with the label " + spec.label + " already exists");
-    if (!web_view_logged_) {
-        web_view_logged_ = true;
-        append_log("no web view on this system: the windows open without their pages");
-    }
+    note_missing_web_view();
     auto window = std::make_unique<Window>();
     window->owner = this;
     window->spec = spec;
@@ -519,7 +525,7 @@ bool Win32Framework::add_tray_icon() {
     data.hWnd = tray_->owner;
     data.uID = tray_icon_id;
     data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP;
-    data.uCallbackMessage = message_tray;
+    data.uCallbackMessage = tray_callback_message;
     data.hIcon = tray_->icon;
     copy_tooltip(data.szTip, tray_->spec.tooltip);
     if (!Shell_NotifyIconW(NIM_ADD, &data)) return false;
@@ -536,7 +542,7 @@ Status Win32Framework::create_tray(const TraySpec& spec) {
     tray->taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
     // A hidden top-level window: message-only windows miss the taskbar's
     // broadcast when it restarts.
-    tray->owner = CreateWindowExW(0, tray_class, L"Quillmar", WS_POPUP, 0, 0, 0, 0, nullptr,
+    tray->owner = CreateWindowExW(0, tray_window_class, L"Quillmar", WS_POPUP, 0, 0, 0, 0, nullptr,
                                   nullptr, module_instance(), this);
     if (!tray->owner)
         return fail("the tray icon's window could not be created: " + win::last_error_text());
@@ -569,6 +575,10 @@ bool Win32Framework::remove_tray() {
 
 bool Win32Framework::tray_shown() const {
     return tray_ && tray_->shown;
+}
+
+HWND Win32Framework::tray_window() const {
+    return tray_ ? tray_->owner : nullptr;
 }
 
 void Win32Framework::tray_event(UINT event) {

@@ -26,6 +26,11 @@
 
 namespace quillmar {
 
+// What the tray icon sends its window (NOTIFYICON_VERSION_4: the event in
+// the low word of lParam).
+inline constexpr UINT tray_callback_message = WM_APP + 3;
+inline constexpr const wchar_t* tray_window_class = L"QuillmarTrayWindow";
+
 class Win32Framework : public Framework {
   public:
     // Registers the window classes and makes the message window on the
@@ -63,6 +68,8 @@ class Win32Framework : public Framework {
     bool remove_tray();
     // Whether the notification area holds our icon now.
     bool tray_shown() const;
+    // The tray icon's window, null without a tray (tests).
+    HWND tray_window() const;
     // The window's handle, null when there is no such window (tests).
     HWND window_handle(const std::string& label);
     // Runs a tray menu item as a click on it would (tests).
@@ -80,6 +87,7 @@ class Win32Framework : public Framework {
     void show_tray_menu();
     bool add_tray_icon();
     void drop_pending_tasks();
+    void note_missing_web_view();
 
     HWND message_window_ = nullptr;
     std::thread::id main_thread_;
@@ -89,7 +97,7 @@ class Win32Framework : public Framework {
     std::mutex post_lock_;
     bool ended_ = false;
     std::atomic<int> exit_code_{0};
-    bool web_view_logged_ = false;
+    std::atomic<bool> web_view_logged_{false};
     std::map<std::string, std::unique_ptr<Window>> windows_;
     std::unique_ptr<Tray> tray_;
 };

@@ -1,0 +1,80 @@
+// The `quillmar.exe` program on Windows: the Win32 host's ports handed to
+// the core's `run_app`.
+
+#include <windows.h>
+
+#include <objbase.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/windows/wasapi_audio.h"
+#include "platform/windows/wic_png.h"
+#include "platform/windows/win32_framework.h"
+#include "platform/windows/win32_shortcuts.h"
+#include "platform/windows/win_util.h"
+#include "platform/windows/windows_system.h"
+#include "platform/windows/winhttp_client.h"
+#include "shell/run_app.h"
+#include "voice/sherpa_recognizer.h"
+
+namespace {
+
+// Physical pixels everywhere, each monitor at its own scale. The calls are
+// looked up because older systems lack the newer ones.
+void become_dpi_aware() {
+    using SetContext = BOOL(WINAPI*)(HANDLE);
+    auto set_context = reinterpret_cast<SetContext>(reinterpret_cast<void*>(
+        quillmar::win::system_function(L"user32.dll", "SetProcessDpiAwarenessContext")));
+    // DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2
+    if (set_context && set_context(reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-4)))) return;
+    SetProcessDPIAware();
+}
+
+std::vector<std::string> command_line_arguments() {
+    std::vector<std::string> arguments;
+    int count = 0;
+    wchar_t** words = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!words) return arguments;
+    for (int i = 0; i < count; ++i) arguments.push_back(quillmar::win::narrow(words[i]));
+    LocalFree(words);
+    return arguments;
+}
+
+int fail_to_start(const std::string& text) {
+    std::fprintf(stderr, "quillmar: %s\n", text.c_str());
+    MessageBoxW(nullptr, quillmar::win::widen(text).c_str(), L"Quillmar", MB_OK | MB_ICONERROR);
+    return 1;
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    using namespace quillmar;
+    become_dpi_aware();
+    // The shell's tray and dialogs want a single-threaded apartment on the
+    // thread of the windows.
+    HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+
+    auto framework = Win32Framework::create();
+    if (!framework) return fail_to_start(framework.error());
+    auto shortcuts = Win32Shortcuts::create();
+    if (!shortcuts) return fail_to_start(shortcuts.error());
+
+    WindowsSystem system;
+    WasapiAudioInput audio;
+    WinHttpClient http;
+    WicPngEncoder png;
+    auto check_program = model_check_program(system);
+    SherpaRecognizerLoader recognizers(system,
+                                       check_program ? *check_program : "quillmar-model-check.exe");
+
+    Ports ports{**framework, **shortcuts, audio, system, http, png, recognizers};
+    int code = run_app(ports, command_line_arguments());
+    shortcuts->reset();
+    framework->reset();
+    if (SUCCEEDED(com)) CoUninitialize();
+    return code;
+}
