@@ -268,7 +268,10 @@ describe('main panel states and settings', () => {
             shortcut: 'Ctrl+Alt+K', holdMode: true, device: 'Headset Microphone', showOverlay: true, telemetryEnabled: false, language: 'de',
         });
         await page.locator('button.save.saved').waitFor();
-        assert.equal(await page.locator('button.save').evaluate((b) => [b.disabled, getComputedStyle(b).opacity].join()), 'true,1');
+        await page.waitForFunction(() => {
+            const b = document.querySelector('button.save');
+            return b && [b.disabled, getComputedStyle(b).opacity].join() === 'true,1';
+        });
         // The label that leaves goes at once; the one that comes waits for the fill.
         const delays = await page.locator('button.save .swap > span').evaluateAll((spans) =>
             spans.map((s) => ({ active: s.classList.contains('active'), delay: getComputedStyle(s).transitionDelay })));
@@ -354,7 +357,11 @@ describe('main panel states and settings', () => {
         await page.getByText('Missing: tokens.txt').waitFor();
         await page.getByRole('button', { name: 'Download model (~670 MB)' }).click();
         await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'download_model'));
-        assert.equal(await page.locator('.model-block .primary').evaluate((b) => [b.disabled, getComputedStyle(b).opacity].join()), 'true,0.3');
+        // The button dims through a transition: wait for it to settle rather than read it mid-way.
+        await page.waitForFunction(() => {
+            const b = document.querySelector('.model-block .primary');
+            return b && [b.disabled, getComputedStyle(b).opacity].join() === 'true,0.3';
+        });
         await page.evaluate(() => {
             window.__emit('model-status', { code: 'model.status.downloading', params: { size: '640' } });
             window.__emit('model-progress', 42);
