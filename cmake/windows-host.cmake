@@ -49,7 +49,10 @@ if(TARGET quillmar_tests)
   add_test(NAME windows-host.audio.none COMMAND ${CMAKE_COMMAND} -E env QUILLMAR_TEST_AUDIO=none
     PULSE_SERVER=unix:/nonexistent/quillmar-no-server "${_quillmar_wine_run}"
     "$<TARGET_FILE:quillmar_windows_tests>" --gtest_filter=WasapiDevices.NoSoundServer*)
-  set_tests_properties(windows-host.audio.pulse windows-host.audio.none PROPERTIES
+  # And the client's TLS check against an HTTPS server outside Wine.
+  add_test(NAME windows-host.tls COMMAND "${CMAKE_SOURCE_DIR}/tests/windows/tls-server.sh"
+    "${_quillmar_wine_run}" "$<TARGET_FILE:quillmar_windows_tests>" --gtest_filter=WinHttpTls.*)
+  set_tests_properties(windows-host.audio.pulse windows-host.audio.none windows-host.tls PROPERTIES
     TIMEOUT 120 LABELS windows-host FAIL_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 endif()
 
