@@ -217,8 +217,12 @@ TEST(Win32Framework, TrayIconIsAddedWithItsMenuAndRemoved) {
     auto framework = make_framework();
     ASSERT_NE(framework, nullptr);
     std::vector<std::string> chosen;
+    std::vector<std::pair<MouseButton, ButtonState>> clicks;
     HWND last_owner = nullptr;
     FrameworkHandlers handlers;
+    handlers.tray_click = [&](MouseButton button, ButtonState state) {
+        clicks.emplace_back(button, state);
+    };
     handlers.tray_menu = [&](const std::string& id) {
         chosen.push_back(id);
         if (id == "quit") framework->exit(0);
@@ -240,14 +244,24 @@ TEST(Win32Framework, TrayIconIsAddedWithItsMenuAndRemoved) {
         ASSERT_TRUE(framework->create_tray(spec));
         EXPECT_TRUE(framework->tray_shown());
         last_owner = framework->tray_window();
-        framework->choose_tray_item("settings");
-        framework->choose_tray_item("quit");
+        // What the notification area sends for clicks (version 4: the
+        // event in the low word).
+        for (UINT event : {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_MBUTTONUP, WM_MOUSEMOVE})
+            PostMessageW(last_owner, tray_callback_message, 0, MAKELPARAM(event, 1));
+        (void)framework->post([&] {
+            framework->choose_tray_item("settings");
+            framework->choose_tray_item("quit");
+        });
     };
     {
         Watchdog watchdog(*framework);
         EXPECT_EQ(framework->run(std::move(handlers)), 0);
     }
     EXPECT_EQ(chosen, (std::vector<std::string>{"settings", "quit"}));
+    EXPECT_EQ(clicks, (std::vector<std::pair<MouseButton, ButtonState>>{
+                          {MouseButton::left, ButtonState::down},
+                          {MouseButton::left, ButtonState::up},
+                          {MouseButton::middle, ButtonState::up}}));
     // The end of the loop takes the icon away.
     EXPECT_FALSE(framework->tray_shown());
     EXPECT_FALSE(notification_area_has(last_owner));

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <knownfolders.h>
+#include <shlobj.h>
+
 #include <chrono>
 
 #include "platform/windows/win_util.h"
@@ -15,6 +18,15 @@ namespace {
 
 constexpr const wchar_t* uninstall_key =
     L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Quillmar";
+
+fs::path start_menu_entry() {
+    PWSTR folder = nullptr;
+    fs::path entry;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Programs, 0, nullptr, &folder)))
+        entry = fs::path(folder) / "Quillmar.lnk";
+    CoTaskMemFree(folder);
+    return entry;
+}
 
 bool has_display() {
     return GetEnvironmentVariableW(L"DISPLAY", nullptr, 0) > 0;
@@ -49,6 +61,7 @@ TEST(QuillmarInstaller, InstallsPerUserAndUninstallsCompletely) {
     for (const char* name : program_files) EXPECT_TRUE(fs::exists(folder / name)) << name;
     EXPECT_EQ(uninstall_value(L"InstallLocation"), folder.wstring());
     EXPECT_EQ(uninstall_value(L"DisplayName"), L"Quillmar");
+    EXPECT_TRUE(fs::exists(start_menu_entry()));
     EXPECT_EQ(uninstall_value(L"UninstallString"),
               L"\"" + (folder / "uninstall.exe").wstring() + L"\"");
 
@@ -68,6 +81,7 @@ TEST(QuillmarInstaller, InstallsPerUserAndUninstallsCompletely) {
     while (fs::exists(folder) && std::chrono::steady_clock::now() < end) Sleep(100);
     EXPECT_FALSE(fs::exists(folder));
     EXPECT_EQ(uninstall_value(L"InstallLocation"), std::nullopt);
+    EXPECT_FALSE(fs::exists(start_menu_entry()));
 }
 
 }  // namespace
