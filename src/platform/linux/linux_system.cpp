@@ -8,7 +8,6 @@ static_assert(false, "This file must only be used for Linux");
 #include <gcrypt.h>
 #include <gtk/gtk.h>
 #include <libsecret/secret.h>
-#include <poll.h>
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -23,6 +22,7 @@ static_assert(false, "This file must only be used for Linux");
 #include <thread>
 #include <utility>
 
+#include "platform/posix/process.h"
 #include "shell/log.h"
 #include "util/io.h"
 #include "util/utf.h"
@@ -412,68 +412,7 @@ Result<bool> LinuxSystem::native_autostart_enabled() {
 
 Result<ProcessOutput> LinuxSystem::run_process(const fs::path& program,
                                                const std::vector<std::string>& arguments) {
-    int out_pipe[2], err_pipe[2];
-    if (pipe2(out_pipe, O_CLOEXEC) != 0) return fail(errno_text(errno));
-    if (pipe2(err_pipe, O_CLOEXEC) != 0) {
-        int error = errno;
-        close(out_pipe[0]);
-        close(out_pipe[1]);
-        return fail(errno_text(error));
-    }
-    std::string name = program.string();
-    std::vector<char*> argv{const_cast<char*>(name.c_str())};
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-    pid_t pid = 0;
-    int started = name.find('/') == std::string::npos
-                      ? posix_spawnp(&pid, name.c_str(), &actions, nullptr, argv.data(), environ)
-                      : posix_spawn(&pid, name.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-    if (started != 0) {
-        close(out_pipe[0]);
-        close(err_pipe[0]);
-        return fail(errno_text(started));
-    }
-    ProcessOutput output;
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-    std::string* sinks[2] = {&output.stdout_bytes, &output.stderr_bytes};
-    int open_pipes = 2;
-    std::optional<std::string> read_error;
-    while (open_pipes > 0) {
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            read_error = errno_text(errno);
-            break;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            char buffer[8192];
-            ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[i]->append(buffer, static_cast<std::size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_pipes;
-            }
-        }
-    }
-    for (auto& fd : fds)
-        if (fd.fd >= 0) close(fd.fd);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return fail(errno_text(errno));
-    }
-    if (read_error) return fail(*read_error);
-    if (WIFEXITED(status)) output.exit_code = WEXITSTATUS(status);
-    return output;
+    return run_process_posix(program, arguments);
 }
 
 Status LinuxSystem::launch_installer(const fs::path& installer,
