@@ -244,6 +244,10 @@ TEST(Win32Framework, TrayIconIsAddedWithItsMenuAndRemoved) {
         ASSERT_TRUE(framework->create_tray(spec));
         EXPECT_TRUE(framework->tray_shown());
         last_owner = framework->tray_window();
+        // The taskbar's restart broadcast, with the icon still there.
+        SendMessageW(last_owner, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+        EXPECT_TRUE(framework->tray_shown());
+        EXPECT_TRUE(notification_area_has(last_owner));
         // What the notification area sends for clicks (version 4: the
         // event in the low word).
         for (UINT event : {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_MBUTTONUP, WM_MOUSEMOVE})

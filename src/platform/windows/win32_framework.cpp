@@ -180,8 +180,8 @@ struct Win32Procedures {
         return handled ? answer : DefWindowProcW(hwnd, msg, wparam, lparam);
     }
 
-    static bool window_message(Win32Framework::Window& window, UINT msg, WPARAM wparam, LPARAM,
-                               LRESULT& answer) {
+    static bool window_message(Win32Framework::Window& window, UINT msg, WPARAM wparam,
+                               LPARAM lparam, LRESULT& answer) {
         Win32Framework& owner = *window.owner;
         const std::string& label = window.spec.label;
         switch (msg) {
@@ -211,6 +211,15 @@ struct Win32Procedures {
                 FillRect(reinterpret_cast<HDC>(wparam), &area, brush);
                 DeleteObject(brush);
                 answer = 1;
+                return true;
+            }
+            case WM_DPICHANGED: {
+                // Moved to a monitor of another scale: the system's suggested
+                // frame keeps the logical size.
+                const RECT* frame = reinterpret_cast<const RECT*>(lparam);
+                SetWindowPos(window.hwnd, nullptr, frame->left, frame->top,
+                             frame->right - frame->left, frame->bottom - frame->top,
+                             SWP_NOZORDER | SWP_NOACTIVATE);
                 return true;
             }
             case WM_DESTROY:
@@ -528,7 +537,9 @@ bool Win32Framework::add_tray_icon() {
     data.uCallbackMessage = tray_callback_message;
     data.hIcon = tray_->icon;
     copy_tooltip(data.szTip, tray_->spec.tooltip);
-    if (!Shell_NotifyIconW(NIM_ADD, &data)) return false;
+    // The taskbar also announces itself again on a scale change, with our
+    // icon still in place: then it is updated instead.
+    if (!Shell_NotifyIconW(NIM_ADD, &data) && !Shell_NotifyIconW(NIM_MODIFY, &data)) return false;
     data.uVersion = NOTIFYICON_VERSION_4;
     Shell_NotifyIconW(NIM_SETVERSION, &data);
     tray_->shown = true;
