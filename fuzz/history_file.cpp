@@ -2,7 +2,7 @@
 // start-up pruning. The listing answers at most 50 readable entries; a
 // deletion of the newest entry's time removes exactly the lines with that
 // time and keeps every other line in order; pruning keeps a subsequence of
-// the lines.
+// at most 1000 of the lines (and leaves a file that is not UTF-8 alone).
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -13,6 +13,7 @@
 #include "support/fake_platform.h"
 #include "util/json.h"
 #include "util/time.h"
+#include "util/utf.h"
 
 namespace {
 
@@ -73,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     quillmar::prune_history(path, quillmar::parse_rfc3339("2025-03-04T09:05:07Z").value());
     auto kept = lines_of(quillmar::test::read_text(path));
-    FUZZ_REQUIRE(kept.size() <= quillmar::history_keep_lines);
+    // A file that is not UTF-8 text is not pruned at all.
+    if (quillmar::is_valid_utf8(text)) FUZZ_REQUIRE(kept.size() <= quillmar::history_keep_lines);
     FUZZ_REQUIRE(is_subsequence(kept, before));
     return 0;
 }
