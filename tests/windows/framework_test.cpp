@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "config/app_context.h"
@@ -106,6 +107,25 @@ TEST(Win32Framework, PostsFromOtherThreadsRunOnTheLoopAndTheExitCodeComesBack) {
         EXPECT_EQ(answer.error(), closed_channel_text);
     });
     late.join();
+}
+
+TEST(Win32Framework, AThrowingTaskOrHandlerLeavesTheLoopRunning) {
+    auto framework = make_framework();
+    ASSERT_NE(framework, nullptr);
+    Watchdog watchdog(*framework);
+    bool after = false;
+    FrameworkHandlers handlers;
+    handlers.tray_menu = [](const std::string&) { throw std::runtime_error("menu handler"); };
+    handlers.setup = [&] {
+        (void)framework->post([] { throw std::runtime_error("task"); });
+        (void)framework->post([&] { framework->choose_tray_item("quit"); });
+        (void)framework->post([&] {
+            after = true;
+            framework->exit(5);
+        });
+    };
+    EXPECT_EQ(framework->run(std::move(handlers)), 5);
+    EXPECT_TRUE(after);
 }
 
 TEST(Win32Framework, TasksThatNeverRanAnswerTheirCallers) {
