@@ -9,7 +9,8 @@
 # fuzz/corpus/<target> are only read); a finding is written to
 # build/fuzz/findings/ and fails the run. fuzz/<target>.options holds a
 # target's own extra flags. QUILLMAR_FUZZ_JOBS caps how many
-# targets run at once (default: the number of cores).
+# targets run at once (default: the number of cores); QUILLMAR_FUZZ_SEED
+# fixes libFuzzer's random seed, so a run can be repeated.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -40,6 +41,7 @@ run_one() {
   # fuzz/<target>.options: extra libFuzzer flags of that target.
   local options=()
   [ -f "fuzz/$target.options" ] && read -r -a options <"fuzz/$target.options"
+  [ -n "${QUILLMAR_FUZZ_SEED:-}" ] && options+=("-seed=$QUILLMAR_FUZZ_SEED")
   # Findings are written as findings/<target>-crash-<hash> (or -leak-, -timeout-, -oom-).
   "$build/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -dict=fuzz/dict/quillmar.dict -print_final_stats=1 "${options[@]}" \

@@ -11,7 +11,8 @@ ctest --preset dev "$@"
 # (scripts/fuzz.sh; QUILLMAR_FUZZ_SECONDS=0 leaves them out).
 fuzz_seconds="${QUILLMAR_FUZZ_SECONDS:-30}"
 if [ "$fuzz_seconds" -gt 0 ]; then
-  bash scripts/fuzz.sh "$fuzz_seconds"
+  # A fixed seed: the same inputs on every run, so a red run can be repeated.
+  QUILLMAR_FUZZ_SEED="${QUILLMAR_FUZZ_SEED:-1}" bash scripts/fuzz.sh "$fuzz_seconds"
 fi
 
 # The Windows cross build; its tests run under Wine, on a virtual display
