@@ -31,15 +31,24 @@ void sleep_for_real(std::chrono::milliseconds pause) {
 void mark_main_thread() { main_thread_id.store(std::this_thread::get_id()); }
 
 Status spawn_detached(std::string name, std::function<void()> body) {
+    std::thread thread;
     try {
-        std::thread([name = std::move(name), body = std::move(body)]() mutable {
+        thread = std::thread([name = std::move(name), body = std::move(body)]() mutable {
             set_current_thread_name(std::move(name));
             body();
-        }).detach();
-        return {};
+        });
     } catch (const std::system_error& e) {
         return fail(std::string(e.what()));
     }
+    try {
+        thread.detach();
+    } catch (const std::system_error&) {
+        // MinGW's thread library can refuse to detach a thread that has
+        // already ended ("No such process"). The thread ran; a joinable
+        // std::thread must not be destroyed, so hand it over for good.
+        if (thread.joinable()) new std::thread(std::move(thread));
+    }
+    return {};
 }
 
 TaskRunner::TaskRunner(std::size_t max_workers) : max_workers_(max_workers) {}
