@@ -9,11 +9,18 @@ export WINEDEBUG="${WINEDEBUG:--all}"
 # No Mono/Gecko installers, and no debugger: a crash ends the program at
 # once instead of leaving winedbg waiting without a console.
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=;winedbg.exe=d}"
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
+# The prefix counts as made only once wineboot has finished: its files appear
+# while it still runs, and a program started then can fail at once.
+ready="$WINEPREFIX.ready"
+if [ ! -f "$ready" ]; then
   mkdir -p "$WINEPREFIX"
   (
     flock 9
-    [ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1
+    if [ ! -f "$ready" ]; then
+      wineboot -i >/dev/null 2>&1
+      wineserver -w
+      touch "$ready"
+    fi
   ) 9>"$WINEPREFIX.lock"
 fi
 exec wine "$@"
