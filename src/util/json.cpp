@@ -230,70 +230,67 @@ private:
         }
     }
 
-    std::optional<std::string> parse_array(JsonNode& node, int depth) {
+    // The shared frame of arrays and objects: the opening character, an empty
+    // container, members separated by commas, no trailing comma, the closing
+    // character. `member` reads one element or one key-value pair.
+    template <class Member>
+    std::optional<std::string> parse_members(int depth, char close, const char* eof_text,
+                                             const char* separator_text, Member member) {
         if (depth + 1 > max_depth) return error_here("recursion limit exceeded");
-        node.kind = JsonNode::Kind::array;
         advance();
         skip_blanks();
-        if (!eof() && peek() == ']') {
+        if (!eof() && peek() == close) {
             advance();
             return std::nullopt;
         }
         while (true) {
             skip_blanks();
-            if (eof()) return error("EOF while parsing a list");
-            JsonNode item;
-            if (auto e = parse_value(item, depth + 1)) return e;
-            node.items.push_back(std::move(item));
+            if (eof()) return error(eof_text);
+            if (auto e = member()) return e;
             skip_blanks();
-            if (eof()) return error("EOF while parsing a list");
-            if (peek() == ']') {
+            if (eof()) return error(eof_text);
+            if (peek() == close) {
                 advance();
                 return std::nullopt;
             }
-            if (peek() != ',') return error_here("expected `,` or `]`");
+            if (peek() != ',') return error_here(separator_text);
             advance();
             skip_blanks();
-            if (!eof() && peek() == ']') return error_here("trailing comma");
+            if (!eof() && peek() == close) return error_here("trailing comma");
         }
     }
 
+    std::optional<std::string> parse_array(JsonNode& node, int depth) {
+        node.kind = JsonNode::Kind::array;
+        return parse_members(depth, ']', "EOF while parsing a list", "expected `,` or `]`",
+                             [&]() -> std::optional<std::string> {
+                                 JsonNode item;
+                                 if (auto e = parse_value(item, depth + 1)) return e;
+                                 node.items.push_back(std::move(item));
+                                 return std::nullopt;
+                             });
+    }
+
     std::optional<std::string> parse_object(JsonNode& node, int depth) {
-        if (depth + 1 > max_depth) return error_here("recursion limit exceeded");
         node.kind = JsonNode::Kind::object;
-        advance();
-        skip_blanks();
-        if (!eof() && peek() == '}') {
-            advance();
-            return std::nullopt;
-        }
-        while (true) {
-            skip_blanks();
-            if (eof()) return error("EOF while parsing an object");
-            if (peek() != '"') return error_here("key must be a string");
-            std::string key;
-            if (auto e = parse_string(key)) return e;
-            node.keys.push_back(std::move(key));
-            node.key_ends.push_back(pos_);
-            skip_blanks();
-            if (eof()) return error("EOF while parsing an object");
-            if (peek() != ':') return error_here("expected `:`");
-            advance();
-            skip_blanks();
-            JsonNode value;
-            if (auto e = parse_value(value, depth + 1)) return e;
-            node.items.push_back(std::move(value));
-            skip_blanks();
-            if (eof()) return error("EOF while parsing an object");
-            if (peek() == '}') {
+        return parse_members(
+            depth, '}', "EOF while parsing an object", "expected `,` or `}`",
+            [&]() -> std::optional<std::string> {
+                if (peek() != '"') return error_here("key must be a string");
+                std::string key;
+                if (auto e = parse_string(key)) return e;
+                node.keys.push_back(std::move(key));
+                node.key_ends.push_back(pos_);
+                skip_blanks();
+                if (eof()) return error("EOF while parsing an object");
+                if (peek() != ':') return error_here("expected `:`");
                 advance();
+                skip_blanks();
+                JsonNode value;
+                if (auto e = parse_value(value, depth + 1)) return e;
+                node.items.push_back(std::move(value));
                 return std::nullopt;
-            }
-            if (peek() != ',') return error_here("expected `,` or `}`");
-            advance();
-            skip_blanks();
-            if (!eof() && peek() == '}') return error_here("trailing comma");
-        }
+            });
     }
 };
 
