@@ -11,7 +11,7 @@ file(GLOB QUILLMAR_LINUX_SOURCES CONFIGURE_DEPENDS src/platform/linux/*.cpp)
 list(FILTER QUILLMAR_LINUX_SOURCES EXCLUDE REGEX "/main\\.cpp$")
 add_library(quillmar_linux STATIC ${QUILLMAR_LINUX_SOURCES})
 target_compile_options(quillmar_linux PRIVATE ${QUILLMAR_WARNINGS})
-target_link_libraries(quillmar_linux PUBLIC quillmar_core quillmar_posix PkgConfig::LINUX_HOST)
+target_link_libraries(quillmar_linux PUBLIC quillmar_core quillmar_web quillmar_posix PkgConfig::LINUX_HOST)
 
 if(EXISTS "${CMAKE_SOURCE_DIR}/src/platform/linux/main.cpp")
   add_executable(quillmar src/platform/linux/main.cpp)

@@ -23,26 +23,6 @@ namespace quillmar {
 
 namespace {
 
-// Installed before any page script: keeps messages that arrive before the
-// page's bridge listens, and hands them over once it does.
-constexpr const char* bridge_script = R"js((function () {
-  var queue = [];
-  var receiver = null;
-  Object.defineProperty(window, '__quillmar_receive', {
-    configurable: false,
-    get: function () { return receiver; },
-    set: function (fn) {
-      receiver = fn;
-      var waiting = queue;
-      queue = [];
-      waiting.forEach(function (m) { try { fn(m); } catch (e) { console.error(e); } });
-    }
-  });
-  Object.defineProperty(window, '__quillmar_deliver', {
-    value: function (text) { if (receiver) receiver(text); else queue.push(text); }
-  });
-})();)js";
-
 std::string page_uri(const std::string& page) {
     return std::string(app_origin) + "/" + (page.empty() || page[0] != '/' ? page : page.substr(1));
 }
@@ -58,26 +38,6 @@ bool is_own_origin(const char* uri) {
 GdkRGBA rgba_of(std::uint32_t rgba) {
     return GdkRGBA{((rgba >> 24) & 0xff) / 255.0, ((rgba >> 16) & 0xff) / 255.0,
                    ((rgba >> 8) & 0xff) / 255.0, (rgba & 0xff) / 255.0};
-}
-
-std::string json_text(const std::string& text) { return nlohmann::json(text).dump(); }
-
-// QUILLMAR_TRACE_BRIDGE=1 writes every call, answer and event of the page
-// bridge to the error stream: how a desktop problem (or a test) sees what the
-// pages were told.
-bool trace_bridge() {
-    static const bool on = [] {
-        const char* value = std::getenv("QUILLMAR_TRACE_BRIDGE");
-        return value && *value && std::string_view(value) != "0";
-    }();
-    return on;
-}
-
-void trace(const std::string& line) {
-    if (!trace_bridge()) return;
-    std::string out = "[bridge] " + line + "\n";
-    std::fwrite(out.data(), 1, out.size(), stderr);
-    std::fflush(stderr);
 }
 
 // Runs a callback from C, never letting an exception unwind into GLib.
@@ -105,11 +65,51 @@ void free_posted(gpointer data) noexcept { delete static_cast<PostedTask*>(data)
 
 }  // namespace
 
+// The window controls of a page, on GTK.
+class GtkPageWindow : public PageWindow {
+public:
+    GtkWidget* widget = nullptr;
+
+    void minimize() override { gtk_window_iconify(gtk()); }
+    void start_dragging() override {
+        GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+        gint x = 0, y = 0;
+        gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
+        gtk_window_begin_move_drag(gtk(), 1, x, y, GDK_CURRENT_TIME);
+    }
+    bool is_visible() override { return gtk_widget_get_visible(widget); }
+    bool is_maximized() override { return gtk_window_is_maximized(gtk()); }
+    bool is_focused() override { return gtk_window_is_active(gtk()); }
+    bool is_decorated() override { return gtk_window_get_decorated(gtk()); }
+    bool is_resizable() override { return gtk_window_get_resizable(gtk()); }
+    std::string title() override {
+        const char* title = gtk_window_get_title(gtk());
+        return title ? title : "";
+    }
+    double scale_factor() override { return gtk_widget_get_scale_factor(widget); }
+    PixelSize inner_size() override {
+        int width = 0, height = 0, scale = gtk_widget_get_scale_factor(widget);
+        gtk_window_get_size(gtk(), &width, &height);
+        return {width * scale, height * scale};
+    }
+    PixelSize outer_size() override { return inner_size(); }
+    PixelPoint inner_position() override {
+        int x = 0, y = 0, scale = gtk_widget_get_scale_factor(widget);
+        gtk_window_get_position(gtk(), &x, &y);
+        return {x * scale, y * scale};
+    }
+    PixelPoint outer_position() override { return inner_position(); }
+
+private:
+    GtkWindow* gtk() { return GTK_WINDOW(widget); }
+};
+
 struct GtkFramework::Window {
     GtkFramework* owner = nullptr;
     WindowSpec spec;
     GtkWidget* widget = nullptr;
     WebKitWebView* view = nullptr;
+    GtkPageWindow controls;
     bool loaded = false;
     int last_width = 0, last_height = 0, last_x = 0, last_y = 0;
 };
@@ -140,12 +140,7 @@ struct FrameworkCallbacks {
                 webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes->size()));
             std::string type = self->content_.content_type(key);
             webkit_uri_scheme_response_set_content_type(response, type.c_str());
-            std::string policy = self->security_policy_;
-            auto hashes = self->content_.script_hashes(key);
-            if (!hashes.empty()) {
-                policy += "; script-src 'self'";
-                for (const auto& hash : hashes) policy += " " + hash;
-            }
+            std::string policy = page_policy(self->security_policy_, self->content_, key);
             SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
             soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
             // The header list replaces the response's own: the type goes in it too.
@@ -168,7 +163,9 @@ struct FrameworkCallbacks {
             gchar* text = jsc_value_to_string(value);
             std::string message = text ? text : "";
             g_free(text);
-            window->owner->on_page_message(*window, message);
+            window->owner->bridge_.on_message(window->spec,
+                                              is_own_origin(webkit_web_view_get_uri(window->view)),
+                                              message, window->controls);
         });
     }
 
@@ -256,33 +253,13 @@ struct FrameworkCallbacks {
     }
 };
 
-WebContent embedded_web_content() {
-    WebContent content;
-    content.load = [](std::string_view key) -> std::optional<std::string> {
-        auto asset = find_asset(key);
-        if (!asset) return std::nullopt;
-        auto bytes = decompress_asset(*asset);
-        if (!bytes) {
-            append_log("page asset " + std::string(key) + " cannot be read: " + bytes.error());
-            return std::nullopt;
-        }
-        return std::move(*bytes);
-    };
-    content.key_for_path = [](std::string_view path) { return std::string(asset_key_for_request(path)); };
-    content.script_hashes = [](std::string_view key) {
-        std::vector<std::string> hashes;
-        for (auto hash : asset_hash_sources(key)) hashes.emplace_back(hash);
-        return hashes;
-    };
-    content.content_type = [](std::string_view key) { return std::string(content_type_for(key)); };
-    content.check_plugin_command = [](std::string_view command, std::string_view label, bool local) {
-        return check_command_permission(command, label, local);
-    };
-    return content;
-}
-
 GtkFramework::GtkFramework(WebContent content)
-    : content_(std::move(content)), main_thread_(std::this_thread::get_id()) {}
+    : content_(std::move(content)),
+      bridge_(*this, content_, handlers_,
+              [this](const std::string& label, const std::string& message) {
+                  if (Window* window = find(label)) deliver(*window, message);
+              }),
+      main_thread_(std::this_thread::get_id()) {}
 
 GtkFramework::~GtkFramework() {
     for (auto& [label, window] : windows_)
@@ -357,9 +334,8 @@ bool GtkFramework::post(std::function<void()> task) {
 bool GtkFramework::on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
 
 Status GtkFramework::emit(const std::string& event, const std::string& payload_json) {
-    std::string message = "{\"kind\":\"event\",\"event\":" + json_text(event) +
-                          ",\"payload\":" + (payload_json.empty() ? "null" : payload_json) + "}";
-    trace("event " + event + " " + (payload_json.empty() ? "null" : payload_json));
+    std::string message = page_event_message(event, payload_json);
+    trace_bridge("event " + event + " " + (payload_json.empty() ? "null" : payload_json));
     auto send = [this, message] {
         for (auto& [label, window] : windows_) deliver(*window, message);
     };
@@ -379,110 +355,6 @@ void GtkFramework::deliver(Window& window, const std::string& message) {
     webkit_web_view_call_async_javascript_function(window.view, "window.__quillmar_deliver(m);", -1,
                                                    g_variant_dict_end(&arguments), nullptr,
                                                    nullptr, nullptr, nullptr, nullptr);
-}
-
-void GtkFramework::answer(const std::string& label, double id, bool ok, const std::string& json) {
-    trace("answer " + label + " " + std::to_string(static_cast<long long>(id)) + (ok ? " ok " : " error ") +
-          (json.empty() ? "null" : json));
-    Window* window = find(label);
-    if (!window) return;
-    nlohmann::json head = {{"kind", "answer"}, {"id", id}, {"ok", ok}};
-    std::string text = head.dump();
-    text.pop_back();
-    text += std::string(ok ? ",\"value\":" : ",\"error\":") + (json.empty() ? "null" : json) + "}";
-    deliver(*window, text);
-}
-
-void GtkFramework::on_page_message(Window& window, const std::string& text) {
-    auto message = nlohmann::json::parse(text, nullptr, false);
-    if (message.is_discarded() || !message.is_object() || message.value("kind", "") != "invoke")
-        return;
-    if (!message.contains("id") || !message["id"].is_number()) return;
-    double id = message["id"].get<double>();
-    std::string command = message.value("cmd", "");
-    std::string label = window.spec.label;
-    trace("invoke " + label + " " + std::to_string(static_cast<long long>(id)) + " " + command + " " +
-          (message.contains("args") ? message["args"].dump() : "{}"));
-    // Only the app's own pages may call the back end.
-    if (!is_own_origin(webkit_web_view_get_uri(window.view))) {
-        answer(label, id, false, json_text("Command " + command + " not allowed from this origin"));
-        return;
-    }
-    if (command.rfind("plugin:", 0) == 0) {
-        if (auto allowed = content_.check_plugin_command(command, label, true); !allowed) {
-            answer(label, id, false, json_text(allowed.error()));
-            return;
-        }
-        plugin_command(window, id, command);
-        return;
-    }
-    if (!handlers_.invoke) {
-        answer(label, id, false, json_text("no command handler"));
-        return;
-    }
-    std::string args = message.contains("args") ? message["args"].dump() : "{}";
-    Invocation invocation{label, command, args};
-    // The reply may come from any thread and must come once.
-    auto replied = std::make_shared<std::atomic<bool>>(false);
-    handlers_.invoke(invocation, [this, label, id, replied](bool ok, std::string json) {
-        if (replied->exchange(true)) return;
-        auto send = [this, label, id, ok, json = std::move(json)] { answer(label, id, ok, json); };
-        if (on_main_thread()) send();
-        else (void)post(send);
-    });
-}
-
-void GtkFramework::plugin_command(Window& window, double id, const std::string& command) {
-    std::string label = window.spec.label;
-    GtkWindow* gtk = GTK_WINDOW(window.widget);
-    std::string name = command.substr(command.find('|') + 1);
-    std::string plugin = command.substr(7, command.find('|') - 7);
-    auto ok = [&](const std::string& json) { answer(label, id, true, json); };
-    if (plugin == "window") {
-        if (name == "minimize") {
-            gtk_window_iconify(gtk);
-            return ok("null");
-        }
-        if (name == "close") {
-            notify_window(label, WindowEvent::close_requested);
-            return ok("null");
-        }
-        if (name == "hide") {
-            (void)hide_window(label);
-            return ok("null");
-        }
-        if (name == "show") {
-            (void)show_window(label);
-            return ok("null");
-        }
-        if (name == "start_dragging") {
-            GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window.widget));
-            gint x = 0, y = 0;
-            gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
-            gtk_window_begin_move_drag(gtk, 1, x, y, GDK_CURRENT_TIME);
-            return ok("null");
-        }
-        if (name == "is_visible") return ok(gtk_widget_get_visible(window.widget) ? "true" : "false");
-        if (name == "is_maximized") return ok(gtk_window_is_maximized(gtk) ? "true" : "false");
-        if (name == "is_focused") return ok(gtk_window_is_active(gtk) ? "true" : "false");
-        if (name == "is_decorated") return ok(gtk_window_get_decorated(gtk) ? "true" : "false");
-        if (name == "is_resizable") return ok(gtk_window_get_resizable(gtk) ? "true" : "false");
-        if (name == "is_maximizable") return ok(window.spec.maximizable ? "true" : "false");
-        if (name == "title") return ok(json_text(gtk_window_get_title(gtk) ? gtk_window_get_title(gtk) : ""));
-        if (name == "scale_factor")
-            return ok(std::to_string(gtk_widget_get_scale_factor(window.widget)));
-        if (name == "inner_size" || name == "outer_size") {
-            int width = 0, height = 0, scale = gtk_widget_get_scale_factor(window.widget);
-            gtk_window_get_size(gtk, &width, &height);
-            return ok(nlohmann::json{{"width", width * scale}, {"height", height * scale}}.dump());
-        }
-        if (name == "inner_position" || name == "outer_position") {
-            int x = 0, y = 0, scale = gtk_widget_get_scale_factor(window.widget);
-            gtk_window_get_position(gtk, &x, &y);
-            return ok(nlohmann::json{{"x", x * scale}, {"y", y * scale}}.dump());
-        }
-    }
-    answer(label, id, false, json_text("Command " + command + " is not available on this desktop"));
 }
 
 void GtkFramework::notify_window(const std::string& label, WindowEvent event) {
@@ -505,6 +377,7 @@ Status GtkFramework::create_window(const WindowSpec& spec) {
     GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* gtk = GTK_WINDOW(widget);
     window->widget = widget;
+    window->controls.widget = widget;
     gtk_window_set_title(gtk, spec.title.c_str());
     gtk_window_set_default_size(gtk, static_cast<gint>(spec.width), static_cast<gint>(spec.height));
     if (!spec.resizable)
@@ -527,7 +400,7 @@ Status GtkFramework::create_window(const WindowSpec& spec) {
 
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
     WebKitUserScript* script = webkit_user_script_new(
-        bridge_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        page_bridge_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
@@ -718,7 +591,7 @@ Status GtkFramework::create_tray(const TraySpec& spec) {
     app_indicator_set_status(tray->indicator, APP_INDICATOR_STATUS_ACTIVE);
     tray_ = std::move(tray);
     // The wall-clock time, for start-up measurements against the exec.
-    trace("tray ready at " + std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(
+    trace_bridge("tray ready at " + std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                                 std::chrono::system_clock::now().time_since_epoch())
                                                 .count()));
     if (tray_ready_hook_) guarded("tray hook", [&] { tray_ready_hook_(); });

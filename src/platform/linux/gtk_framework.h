@@ -26,25 +26,10 @@
 #include <thread>
 
 #include "platform/framework.h"
+#include "platform/web/page_bridge.h"
+#include "platform/web/web_content.h"
 
 namespace quillmar {
-
-// Where the pages come from, and which plug-in commands they may call.
-struct WebContent {
-    // The bytes of a page file by its key ("/index.html"); none when unknown.
-    std::function<std::optional<std::string>(std::string_view key)> load;
-    // The key a request path names ("/" -> "/index.html").
-    std::function<std::string(std::string_view path)> key_for_path;
-    // Extra script sources for a page's policy (the page script's hash).
-    std::function<std::vector<std::string>(std::string_view key)> script_hashes;
-    std::function<std::string(std::string_view key)> content_type;
-    // Answers the refusal text when the window may not call the command.
-    std::function<Status(std::string_view command, std::string_view window_label, bool local)>
-        check_plugin_command;
-};
-
-// The pages and permissions compiled into the program.
-WebContent embedded_web_content();
 
 inline constexpr const char* app_scheme = "quillmar";
 inline constexpr const char* app_origin = "quillmar://localhost";
@@ -95,15 +80,13 @@ private:
     friend struct FrameworkCallbacks;
     Window* find(const std::string& label);
     void deliver(Window& window, const std::string& message);
-    void on_page_message(Window& window, const std::string& text);
-    void answer(const std::string& label, double id, bool ok, const std::string& json);
-    void plugin_command(Window& window, double id, const std::string& command);
     void notify_window(const std::string& label, WindowEvent event);
 
     WebContent content_;
     std::string security_policy_;
     std::optional<WindowSpec> main_window_;
     FrameworkHandlers handlers_;
+    PageBridge bridge_;
     std::thread::id main_thread_;
     std::atomic<bool> ended_{false};
     std::atomic<int> exit_code_{0};
