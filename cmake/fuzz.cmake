@@ -50,3 +50,7 @@ foreach(source IN LISTS QUILLMAR_FUZZ_SOURCES)
   target_link_libraries(fuzz_${name} PRIVATE quillmar_fuzz_support)
   add_dependencies(quillmar_fuzzers fuzz_${name})
 endforeach()
+
+# The page server's request reader lives with the pages' host code, outside
+# the core.
+target_sources(fuzz_page_request PRIVATE src/platform/web/http_request.cpp)
