@@ -17,7 +17,7 @@ if(TARGET quillmar_tests)
   target_include_directories(quillmar_windows_tests PRIVATE tests)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   target_compile_options(quillmar_windows_tests PRIVATE ${QUILLMAR_WARNINGS})
-  target_link_libraries(quillmar_windows_tests PRIVATE quillmar_windows ws2_32
+  target_link_libraries(quillmar_windows_tests PRIVATE quillmar_windows quillmar_webview ws2_32
     GTest::gtest GTest::gmock GTest::gtest_main)
   # A known icon in the test program, for the icon reader's test.
   set(_quillmar_test_icon "${CMAKE_BINARY_DIR}/fixtures/test_icon.ico")

@@ -15,6 +15,8 @@ packages=(
   # the Linux host
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libpulse-dev libx11-dev libxtst-dev libsecret-1-dev
+  # the webview library's Linux build (GTK 4), for the web view layer's tests
+  libwebkitgtk-6.0-4
   # the Windows cross build and its tests under Wine
   g++-mingw-w64-x86-64-posix mingw-w64-tools libgcrypt-mingw-w64-dev libz-mingw-w64-dev
   wine wine64 nsis

@@ -61,6 +61,13 @@ set(QUILLMAR_WINDOWS_RUNTIME_DLLS
   "${_quillmar_sherpa_dll}"
   "${SHERPA_ONNX_WIN_DIR}/onnxruntime.dll"
   "${SHERPA_ONNX_WIN_DIR}/onnxruntime_providers_shared.dll")
+# The webview library (npm package webview-bun), which the web view layer
+# loads at run time from the program's folder.
+set(QUILLMAR_WEBVIEW_DLL "${CMAKE_SOURCE_DIR}/node_modules/webview-bun/build/libwebview.dll")
+if(NOT EXISTS "${QUILLMAR_WEBVIEW_DLL}")
+  message(FATAL_ERROR "libwebview.dll not found in node_modules/webview-bun: run scripts/bootstrap.sh")
+endif()
+list(APPEND QUILLMAR_WINDOWS_RUNTIME_DLLS "${QUILLMAR_WEBVIEW_DLL}")
 
 # The Brotli decoder (asset table), cross-compiled from the sources that
 # scripts/bootstrap.sh takes from the npm package iltorb (Brotli 1.0.7).

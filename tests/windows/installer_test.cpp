@@ -42,6 +42,7 @@ std::optional<std::wstring> uninstall_value(const wchar_t* name) {
 }
 
 const char* const program_files[] = {"quillmar.exe",
+                                     "libwebview.dll",
                                      "onnxruntime.dll",
                                      "onnxruntime_providers_shared.dll",
                                      "quillmar-model-check.exe",
