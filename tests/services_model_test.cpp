@@ -182,7 +182,18 @@ TEST(ManifestReader, FollowsTheRecordRulesAndWantsPlainNames) {
         {R"({"files":[{"name":"sub\\x","sha256":"b","size":1}]})", "path separator"},
         {R"({"files":[{"name":"C:evil","sha256":"b","size":1}]})", "drive"},
         {R"({"files":[{"name":"/etc/passwd","sha256":"b","size":1}]})", "path separator"},
+        {R"({"files":[{"name":"NUL","sha256":"b","size":1}]})", "device name"},
+        {R"({"files":[{"name":"con.onnx","sha256":"b","size":1}]})", "device name"},
+        {R"({"files":[{"name":"Com7 .txt","sha256":"b","size":1}]})", "device name"},
+        {R"({"files":[{"name":"lpt1","sha256":"b","size":1}]})", "device name"},
+        {R"({"files":[{"name":"tokens.txt.","sha256":"b","size":1}]})", "ends in a dot"},
+        {R"({"files":[{"name":"tokens.txt ","sha256":"b","size":1}]})", "ends in a dot or a space"},
+        {R"({"files":[{"name":"a?.onnx","sha256":"b","size":1}]})", "Windows refuses"},
+        {R"({"files":[{"name":"a|b","sha256":"b","size":1}]})", "Windows refuses"},
     };
+    // Close to a device name, but files.
+    for (const char* name : {"console.txt", "com10.onnx", "nul_x", ".tokens", "con-1.bin"})
+        EXPECT_EQ(file_name_problem(name), std::nullopt) << name;
     for (const auto& c : bad) {
         auto parsed = parse_manifest(c.text);
         ASSERT_FALSE(parsed) << c.text;

@@ -1,6 +1,7 @@
 #include "services/model.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <fstream>
 #include <mutex>
@@ -200,6 +201,23 @@ void start_preload(App& app) {
 
 }  // namespace
 
+namespace {
+
+// Windows opens a device, not a file, for these names with any extension
+// ("nul.txt" too); the manifest names files on every platform.
+bool is_device_name(std::string_view name) {
+    std::string stem(name.substr(0, name.find('.')));
+    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+    for (char& c : stem) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    static constexpr std::string_view devices[] = {"con", "prn", "aux", "nul", "conin$", "conout$"};
+    for (auto device : devices)
+        if (stem == device) return true;
+    return stem.size() == 4 && (stem.rfind("com", 0) == 0 || stem.rfind("lpt", 0) == 0) &&
+           stem[3] >= '0' && stem[3] <= '9';
+}
+
+}  // namespace
+
 std::optional<std::string> file_name_problem(std::string_view name) {
     if (name.empty()) return "the name is empty";
     if (name == "." || name == "..") return "the name refers to a folder";
@@ -207,7 +225,12 @@ std::optional<std::string> file_name_problem(std::string_view name) {
         if (c == '/' || c == '\\') return "the name holds a path separator";
         if (c == ':') return "the name holds a drive or stream separator";
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return "the name holds a control character";
+        if (std::string_view("<>\"|?*").find(c) != std::string_view::npos)
+            return "the name holds a character Windows refuses in file names";
     }
+    // Windows drops them, so "a." would be the file "a".
+    if (name.back() == '.' || name.back() == ' ') return "the name ends in a dot or a space";
+    if (is_device_name(name)) return "the name is a device name";
     return std::nullopt;
 }
 
