@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_REQUIRE(status == 400 || status == 505);
         return 0;
     }
-    FUZZ_REQUIRE(!head->method.empty() && head->method.find_first_of(" \t\r\n") == std::string::npos);
+    FUZZ_REQUIRE(!head->method.empty());
+    FUZZ_REQUIRE(head->method.find_first_of(" \t\r\n") == std::string::npos);
     for (char c : head->target) FUZZ_REQUIRE(c > 0x20 && c < 0x7f);
     FUZZ_REQUIRE(head->minor_version >= 0 && head->minor_version <= 9);
     FUZZ_REQUIRE(head->minor_version == 0 || head->host);

@@ -36,8 +36,8 @@ Result<RequestHead, HttpError> parse_request_head(std::string_view head);
 
 // The decoded path of an origin-form target ("/a%20b?x" -> "/a b"): the
 // query is dropped. Refused (400): another form, "#", a character that is
-// no visible ASCII, a bad or "%00" escape, an escaped "?" or "#" (the key lookup would read them as the query),
-// and "." or ".." segments.
+// no visible ASCII, a bad or "%00" escape, an escaped "?" or "#" (the key
+// lookup would read them as the query), and "." or ".." segments.
 Result<std::string, HttpError> request_path(std::string_view target);
 
 // The reason phrase of a status the server answers with ("Not Found").
