@@ -72,15 +72,18 @@ export function createBridge(transport) {
 }
 
 // The host's message channel: WebKitGTK's script message handler "quillmar" on
-// Linux, the web view's message channel on Windows. The host answers by calling
-// window.__quillmar_receive with a message object or its JSON text.
+// Linux; on the hosts built on the webview library, window.__quillmar_host,
+// which the host defines for its own pages only. (WebView2's chrome.webview
+// is offered to every page and belongs to that library, so pages never post
+// there.) The host answers by calling window.__quillmar_receive with a message
+// object or its JSON text.
 export function hostTransport(win = globalThis) {
     const handlers = [];
     const webkit = win.webkit?.messageHandlers?.quillmar;
-    const webview = win.chrome?.webview;
+    const host = win.__quillmar_host;
     let post;
     if (webkit) post = (text) => webkit.postMessage(text);
-    else if (webview) post = (text) => webview.postMessage(text);
+    else if (host) post = (text) => host.postMessage(text);
     else post = () => {
         throw new Error('no host message channel');
     };
@@ -90,7 +93,6 @@ export function hostTransport(win = globalThis) {
         for (const handler of handlers) handler(value);
     };
     win.__quillmar_receive = receive;
-    if (webview && !webkit) webview.addEventListener?.('message', (e) => receive(e.data));
 
     return {
         send: (message) => post(JSON.stringify(message)),

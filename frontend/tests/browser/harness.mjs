@@ -79,10 +79,13 @@ export async function launch() {
     });
 }
 
-// Runs in the page before its script: the host side of the message channel.
-// Answers come from a table (command -> {value} | {error} | {pending: true});
-// pending calls are kept so that a test can settle them later.
-function mock_host(answers) {
+// Runs in the page before its script: the host side of the message channel,
+// as the GTK host offers it ('webkit') or the hosts built on the webview
+// library ('webview': window.__quillmar_host, beside WebView2's own
+// chrome.webview, which records what reaches it). Answers come from a table
+// (command -> {value} | {error} | {pending: true}); pending calls are kept so
+// that a test can settle them later.
+function mock_host({ answers, channel }) {
     const calls = [];
     const held = [];
     window.__calls = calls;
@@ -96,26 +99,30 @@ function mock_host(answers) {
         return true;
     };
     window.__emit = (event, payload) => window.__quillmar_receive({ kind: 'event', event, payload });
-    window.webkit = {
-        messageHandlers: {
-            quillmar: {
-                postMessage(text) {
-                    const { id, cmd, args } = JSON.parse(text);
-                    calls.push({ cmd, args });
-                    const answer = window.__answers[cmd] ?? (cmd.startsWith('plugin:') ? { value: null } : undefined);
-                    if (!answer) {
-                        deliver({ kind: 'answer', id, ok: false, error: `Command ${cmd} not found` });
-                    } else if (answer.pending) {
-                        held.push({ id, cmd });
-                    } else if ('error' in answer) {
-                        deliver({ kind: 'answer', id, ok: false, error: answer.error });
-                    } else {
-                        deliver({ kind: 'answer', id, ok: true, value: answer.value });
-                    }
-                },
-            },
+    const host = {
+        postMessage(text) {
+            const { id, cmd, args } = JSON.parse(text);
+            calls.push({ cmd, args });
+            const answer = window.__answers[cmd] ?? (cmd.startsWith('plugin:') ? { value: null } : undefined);
+            if (!answer) {
+                deliver({ kind: 'answer', id, ok: false, error: `Command ${cmd} not found` });
+            } else if (answer.pending) {
+                held.push({ id, cmd });
+            } else if ('error' in answer) {
+                deliver({ kind: 'answer', id, ok: false, error: answer.error });
+            } else {
+                deliver({ kind: 'answer', id, ok: true, value: answer.value });
+            }
         },
     };
+    if (channel === 'webview') {
+        window.__quillmar_host = Object.freeze(host);
+        window.__webview2_posts = [];
+        const webview = { postMessage: (m) => window.__webview2_posts.push(m), addEventListener() {} };
+        Object.defineProperty(window, 'chrome', { value: { webview }, configurable: true });
+    } else {
+        window.webkit = { messageHandlers: { quillmar: host } };
+    }
 }
 
 export const DEFAULT_ANSWERS = {
@@ -141,7 +148,7 @@ export const DEFAULT_ANSWERS = {
     restart_elevated: { value: null },
 };
 
-export async function open_page(browser, origin, { overlay = false, answers = {}, locale = 'en-US', reducedMotion = 'reduce' } = {}) {
+export async function open_page(browser, origin, { overlay = false, answers = {}, locale = 'en-US', reducedMotion = 'reduce', channel = 'webkit' } = {}) {
     const context = await browser.newContext({
         viewport: overlay ? { width: 460, height: 170 } : { width: 460, height: 560 },
         locale,
@@ -150,7 +157,7 @@ export async function open_page(browser, origin, { overlay = false, answers = {}
     const page = await context.newPage();
     const problems = [];
     page.on('pageerror', (e) => problems.push(String(e)));
-    await page.addInitScript(mock_host, { ...DEFAULT_ANSWERS, ...answers });
+    await page.addInitScript(mock_host, { answers: { ...DEFAULT_ANSWERS, ...answers }, channel });
     await page.goto(`${origin}/index.html${overlay ? '?overlay=1' : ''}`);
     await page.waitForFunction(() => document.getElementById('app')?.children.length > 0);
     return { page, context, problems };

@@ -76,6 +76,19 @@ describe('main panel', () => {
     });
 });
 
+describe('webview library host', () => {
+    test('the pages talk through window.__quillmar_host and never post to chrome.webview', async () => {
+        const { page, context, problems } = await open_page(browser, pages.origin, { channel: 'webview' });
+        await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'dictation_state'));
+        const names = (await calls(page)).map((c) => c.cmd);
+        for (const read of STARTUP) assert.ok(names.includes(read), read);
+        await page.getByText('Hold Ctrl+Shift+D to record').waitFor();
+        assert.deepEqual(await page.evaluate(() => window.__webview2_posts), []);
+        assert.deepEqual(problems, []);
+        await context.close();
+    });
+});
+
 describe('overlay', () => {
     test('draws the fallback box, "Speak…" and a one-line strip on a transparent page', async () => {
         const { page, context, problems } = await open_page(browser, pages.origin, { overlay: true });

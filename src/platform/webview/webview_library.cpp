@@ -58,6 +58,7 @@ Result<std::shared_ptr<WebviewLibrary>> WebviewLibrary::load(const fs::path& pat
                     "; version " + std::to_string(wanted_major) + "." +
                     std::to_string(wanted_minor) + " is needed");
     }
+    webview_system::keep_loaded(path);
     return std::shared_ptr<WebviewLibrary>(new WebviewLibrary(path, *module, f));
 }
 

@@ -5,9 +5,11 @@
 //
 // These are our own declarations of the few functions of its C API we call,
 // written from its public header; `load` checks the library's version so
-// that they cannot silently mismatch. A loaded library stays loaded for as
-// long as anything holds the shared pointer; every web view made from it
-// holds one.
+// that they cannot silently mismatch. Every web view holds the shared
+// pointer of its library. Once loaded, the library stays in the process
+// until it ends, even when the last pointer goes: GTK, WebKit and WebView2
+// leave threads, registered types and window classes behind that point
+// into it.
 //
 // `load` may be called on any thread. The functions themselves are the
 // library's: apart from `terminate` and `dispatch`, call them on the thread

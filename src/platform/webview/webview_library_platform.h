@@ -16,6 +16,9 @@ Result<void*> open_library(const fs::path& path);
 // Null when the module has no such function.
 void (*find_function(void* module, const char* name))();
 void close_library(void* module);
+// From now on the module is never unloaded: GTK, WebKit and WebView2 leave
+// threads, registered types and window classes behind that point into it.
+void keep_loaded(const fs::path& path);
 
 // The running program's own file.
 Result<fs::path> program_path();

@@ -34,6 +34,11 @@ void close_library(void* module) {
     if (module) dlclose(module);
 }
 
+void keep_loaded(const fs::path& path) {
+    // The handle this takes is never given back.
+    dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
 Result<fs::path> program_path() {
     std::error_code error;
     fs::path path = fs::read_symlink("/proc/self/exe", error);

@@ -34,6 +34,11 @@ void close_library(void* module) {
     if (module) FreeLibrary(static_cast<HMODULE>(module));
 }
 
+void keep_loaded(const fs::path& path) {
+    HMODULE pinned = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN, path.c_str(), &pinned);
+}
+
 Result<fs::path> program_path() {
     std::wstring buffer(MAX_PATH, L'\0');
     while (true) {
