@@ -37,7 +37,14 @@ if(TARGET quillmar_tests)
   target_compile_definitions(quillmar_windows_tests PRIVATE
     QUILLMAR_PROBE="$<TARGET_FILE_NAME:quillmar_windows_probe>")
   quillmar_copy_runtime_dlls(quillmar_windows_tests)
-  gtest_discover_tests(quillmar_windows_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS windows-host)
+  # Tests that press keys, hold global shortcuts or use the clipboard share
+  # one wineserver and display with every other test process: they take
+  # turns, or one's key presses reach another's listener.
+  set(_quillmar_input_tests "Win32Shortcuts.*:WindowsClipboard.*:WindowsKeys.*:QuillmarProgram.*")
+  gtest_discover_tests(quillmar_windows_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "-${_quillmar_input_tests}"
+    PROPERTIES TIMEOUT 120 LABELS windows-host)
+  gtest_discover_tests(quillmar_windows_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "${_quillmar_input_tests}"
+    PROPERTIES TIMEOUT 120 LABELS windows-host RESOURCE_LOCK wine-input)
   # The capture layer's device tests need a known sound server, so ctest runs
   # them twice more: inside a desktop session whose PulseAudio has a pipe-fed
   # microphone, and with no server to find (Wine falls back to ALSA, which
