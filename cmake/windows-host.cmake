@@ -17,7 +17,7 @@ if(TARGET quillmar_tests)
   target_include_directories(quillmar_windows_tests PRIVATE tests)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   target_compile_options(quillmar_windows_tests PRIVATE ${QUILLMAR_WARNINGS})
-  target_link_libraries(quillmar_windows_tests PRIVATE quillmar_windows quillmar_webview ws2_32
+  target_link_libraries(quillmar_windows_tests PRIVATE quillmar_windows quillmar_webview ws2_32 version
     GTest::gtest GTest::gmock GTest::gtest_main)
   # A known icon in the test program, for the icon reader's test.
   set(_quillmar_test_icon "${CMAKE_BINARY_DIR}/fixtures/test_icon.ico")
@@ -80,8 +80,13 @@ if(EXISTS "${CMAKE_SOURCE_DIR}/src/platform/windows/main.cpp")
     COMMAND ${QUILLMAR_IMAGEMAGICK_CONVERT} "${_quillmar_icon_png}" -define icon:auto-resize=128,64,48,32,16
             "${_quillmar_icon_ico}"
     DEPENDS "${_quillmar_icon_png}" VERBATIM)
-  file(WRITE "${_quillmar_icon_dir}/quillmar.rc" "1 ICON \"${_quillmar_icon_ico}\"\n")
-  set_source_files_properties("${_quillmar_icon_dir}/quillmar.rc" PROPERTIES OBJECT_DEPENDS "${_quillmar_icon_ico}")
+  # Its resources: the icon, the manifest (DPI awareness, supported systems,
+  # no elevation at start) and the version record.
+  set(QUILLMAR_RC_ICON "${_quillmar_icon_ico}")
+  set(QUILLMAR_RC_MANIFEST "${CMAKE_SOURCE_DIR}/packaging/windows/quillmar.manifest")
+  configure_file("${CMAKE_SOURCE_DIR}/packaging/windows/quillmar.rc.in" "${_quillmar_icon_dir}/quillmar.rc" @ONLY)
+  set_source_files_properties("${_quillmar_icon_dir}/quillmar.rc" PROPERTIES
+    OBJECT_DEPENDS "${_quillmar_icon_ico};${QUILLMAR_RC_MANIFEST}")
   add_executable(quillmar WIN32 src/platform/windows/main.cpp "${_quillmar_icon_dir}/quillmar.rc")
   target_compile_options(quillmar PRIVATE ${QUILLMAR_WARNINGS})
   target_link_options(quillmar PRIVATE -municode)
@@ -104,6 +109,7 @@ if(EXISTS "${CMAKE_SOURCE_DIR}/src/platform/windows/main.cpp")
     add_dependencies(quillmar_windows_tests quillmar quillmar_installer)
     target_compile_definitions(quillmar_windows_tests PRIVATE
       QUILLMAR_PROGRAM="$<TARGET_FILE_NAME:quillmar>"
+      QUILLMAR_VERSION="${PROJECT_VERSION}"
       QUILLMAR_INSTALLER_NAME="quillmar-${PROJECT_VERSION}-x86_64-setup.exe")
   endif()
 endif()

@@ -1,5 +1,7 @@
 // The `quillmar.exe` program on Windows: the Win32 host's ports handed to
-// the core's `run_app`.
+// the core's `run_app`. Its DPI awareness (per-monitor v2) comes from the
+// manifest in its resources (packaging/windows/quillmar.manifest), which
+// applies before any code runs.
 
 #include <windows.h>
 
@@ -22,17 +24,6 @@
 
 namespace {
 
-// Physical pixels everywhere, each monitor at its own scale. The calls are
-// looked up because older systems lack the newer ones.
-void become_dpi_aware() {
-    using SetContext = BOOL(WINAPI*)(HANDLE);
-    auto set_context = reinterpret_cast<SetContext>(reinterpret_cast<void*>(
-        quillmar::win::system_function(L"user32.dll", "SetProcessDpiAwarenessContext")));
-    // DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2
-    if (set_context && set_context(reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-4)))) return;
-    SetProcessDPIAware();
-}
-
 std::vector<std::string> command_line_arguments() {
     std::vector<std::string> arguments;
     int count = 0;
@@ -53,7 +44,6 @@ int fail_to_start(const std::string& text) {
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     using namespace quillmar;
-    become_dpi_aware();
     // The shell's tray and dialogs want a single-threaded apartment on the
     // thread of the windows.
     HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
