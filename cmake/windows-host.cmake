@@ -9,7 +9,7 @@ list(FILTER QUILLMAR_WINDOWS_SOURCES EXCLUDE REGEX "/main\\.cpp$")
 add_library(quillmar_windows STATIC ${QUILLMAR_WINDOWS_SOURCES})
 target_compile_options(quillmar_windows PRIVATE ${QUILLMAR_WARNINGS})
 target_link_libraries(quillmar_windows PUBLIC quillmar_core
-  ole32 oleaut32 shell32 user32 gdi32 advapi32 crypt32 bcrypt winhttp windowscodecs uuid propsys)
+  ole32 oleaut32 shell32 user32 gdi32 advapi32 crypt32 bcrypt winhttp windowscodecs uuid propsys dwmapi)
 
 if(TARGET quillmar_tests)
   file(GLOB QUILLMAR_WINDOWS_TEST_SOURCES CONFIGURE_DEPENDS tests/windows/*.cpp)

@@ -11,6 +11,7 @@ static_assert(false, "This file must only be used for Windows");
 
 #include "config/app_context.h"
 #include "platform/windows/win_util.h"
+#include "platform/windows/window_frame.h"
 #include "shell/log.h"
 
 namespace quillmar {
@@ -417,6 +418,7 @@ Status Win32Framework::create_window(const WindowSpec& spec) {
     if (!hwnd)
         return fail("the window " + spec.label +
                     " could not be created: " + win::last_error_text());
+    apply_window_frame(hwnd, spec);
     if (spec.transparent) {
         // Its background is the see-through colour: without a page nothing shows.
         SetLayeredWindowAttributes(hwnd, colour_of(spec.background_rgba), 0, LWA_COLORKEY);
