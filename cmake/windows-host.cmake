@@ -105,6 +105,31 @@ if(EXISTS "${CMAKE_SOURCE_DIR}/src/platform/windows/main.cpp")
     DEPENDS "${_quillmar_nsi}" "${_quillmar_icon_ico}" quillmar quillmar-model-check VERBATIM)
   add_custom_target(quillmar_installer ALL DEPENDS "${QUILLMAR_INSTALLER}")
 
+  # A release's update manifest, latest.json beside the installer: the
+  # target exists only when the releaser names the signing key and the
+  # address the installer is published under, and runs only when asked for
+  # (cmake --build --preset windows --target quillmar_update_manifest).
+  # minisign asks for the key's password on the terminal unless
+  # QUILLMAR_UPDATE_KEY_PASSWORD is set in the environment.
+  set(QUILLMAR_UPDATE_SECRET_KEY "" CACHE FILEPATH
+    "minisign secret key that signs the installer (kept outside the source tree)")
+  set(QUILLMAR_UPDATE_URL_BASE "" CACHE STRING "https address under which the installer is published")
+  if(QUILLMAR_UPDATE_SECRET_KEY OR QUILLMAR_UPDATE_URL_BASE)
+    if(NOT QUILLMAR_UPDATE_SECRET_KEY OR NOT QUILLMAR_UPDATE_URL_BASE)
+      message(FATAL_ERROR "QUILLMAR_UPDATE_SECRET_KEY and QUILLMAR_UPDATE_URL_BASE are set together")
+    endif()
+    find_package(Python3 REQUIRED COMPONENTS Interpreter)
+    set(QUILLMAR_UPDATE_MANIFEST "${CMAKE_BINARY_DIR}/latest.json")
+    add_custom_command(OUTPUT "${QUILLMAR_UPDATE_MANIFEST}"
+      COMMAND Python3::Interpreter "${CMAKE_SOURCE_DIR}/scripts/make-update-manifest.py"
+              --installer "${QUILLMAR_INSTALLER}" --version "${PROJECT_VERSION}"
+              --url-base "${QUILLMAR_UPDATE_URL_BASE}" --secret-key "${QUILLMAR_UPDATE_SECRET_KEY}"
+              --public-key "${QUILLMAR_UPDATE_PUBKEY}" --output "${QUILLMAR_UPDATE_MANIFEST}"
+      DEPENDS "${QUILLMAR_INSTALLER}" "${CMAKE_SOURCE_DIR}/scripts/make-update-manifest.py"
+      USES_TERMINAL VERBATIM)
+    add_custom_target(quillmar_update_manifest DEPENDS "${QUILLMAR_UPDATE_MANIFEST}")
+  endif()
+
   if(TARGET quillmar_windows_tests)
     add_dependencies(quillmar_windows_tests quillmar quillmar_installer)
     target_compile_definitions(quillmar_windows_tests PRIVATE

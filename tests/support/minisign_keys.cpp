@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <stdexcept>
+#include <utility>
 
 #include "util/base64.h"
 
@@ -15,10 +16,21 @@ void run(const std::string& command) {
     if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) throw std::runtime_error("failed: " + command);
 }
 
+// minisign reads a password from its input when that is no terminal.
+std::string typed(const std::string& password, int times) {
+    std::string lines;
+    for (int i = 0; i < times; ++i) lines += password + "\\n";
+    return "printf '" + lines + "' | ";
+}
+
 }  // namespace
 
-MinisignKeys::MinisignKeys() {
-    run("minisign -G -W -p " + quoted(dir_ / "key.pub") + " -s " + quoted(dir_ / "key.sec"));
+MinisignKeys::MinisignKeys(std::string password) : password_(std::move(password)) {
+    std::string files = "-p " + quoted(dir_ / "key.pub") + " -s " + quoted(secret_key_);
+    if (password_.empty())
+        run("minisign -G -W " + files);
+    else
+        run(typed(password_, 2) + "minisign -G " + files);
 }
 
 std::string MinisignKeys::public_key_text() const { return read_text(dir_ / "key.pub"); }
@@ -29,7 +41,8 @@ std::string MinisignKeys::sign(const std::filesystem::path& file, const std::str
                                bool legacy) const {
     auto signature = dir_ / "out.minisig";
     std::filesystem::remove(signature);
-    run("minisign -S " + std::string(legacy ? "-l " : "") + "-s " + quoted(dir_ / "key.sec") + " -x " +
+    run((password_.empty() ? std::string() : typed(password_, 1)) + "minisign -S " + std::string(legacy ? "-l " : "") +
+        "-s " + quoted(secret_key_) + " -x " +
         quoted(signature) + " -t '" + trusted_comment + "' -m " + quoted(file));
     return read_text(signature);
 }

@@ -10,7 +10,9 @@ namespace quillmar::test {
 
 class MinisignKeys {
 public:
-    MinisignKeys();
+    // With a password, the secret key is kept encrypted under it.
+    explicit MinisignKeys(std::string password = "");
+    const std::filesystem::path& secret_key_path() const { return secret_key_; }
     // The public-key file's text, and its Base64 (the updater's configuration form).
     std::string public_key_text() const;
     std::string public_key_base64() const;
@@ -20,6 +22,8 @@ public:
 
 private:
     TempDir dir_;
+    std::string password_;
+    std::filesystem::path secret_key_ = dir_ / "key.sec";
 };
 
 }  // namespace quillmar::test
