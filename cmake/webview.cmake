@@ -26,10 +26,7 @@ if(QUILLMAR_BUILD_TESTS AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
   target_compile_definitions(quillmar_webview_tests PRIVATE
     QUILLMAR_WEBVIEW_LIBRARY="${QUILLMAR_WEBVIEW_SO}" QUILLMAR_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     QUILLMAR_OTHER_LIBRARY="${SHERPA_ONNX_DIR}/libsherpa-onnx-c-api.so")
-  # The loopback servers of the tests.
-  target_sources(quillmar_webview_tests PRIVATE tests/support/http_server.cpp tests/support/temp_dir.cpp)
-  target_link_libraries(quillmar_webview_tests PRIVATE quillmar_webview PkgConfig::CPP_HTTPLIB
-    OpenSSL::SSL OpenSSL::Crypto GTest::gtest GTest::gtest_main)
+  target_link_libraries(quillmar_webview_tests PRIVATE quillmar_webview GTest::gtest GTest::gtest_main)
   # Each test process gets a desktop session of its own (Xvfb, D-Bus,
   # PulseAudio); the web views need the display.
   set_target_properties(quillmar_webview_tests PROPERTIES CROSSCOMPILING_EMULATOR

@@ -20,12 +20,17 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "support/http_server.h"
+#include "config/app_context.h"
+#include "platform/web/page_server.h"
+#include "services/digest.h"
+#include "util/base64.h"
 
 namespace quillmar {
 namespace {
@@ -94,24 +99,60 @@ bool run(WebviewPage& page, std::chrono::seconds limit = 90s) {
     return !timed_out;
 }
 
-// Serves pages with an external script each (no inline scripts: the app's
-// policy would block them).
+// The test pages through the loopback page server, with the app's own
+// security policy: scripts of the page's origin, and inline scripts only
+// when the page lists their hashes.
 struct Site {
-    test::LoopbackServer server;
-    Site(const std::string& script) {
-        server.server().Get("/", [](const httplib::Request&, httplib::Response& response) {
-            response.set_content(
-                "<!doctype html><html><body><script src=\"/page.js\"></script></body></html>",
-                "text/html");
-        });
-        server.server().Get("/page.js",
-                            [script](const httplib::Request&, httplib::Response& response) {
-                                response.set_content(script, "text/javascript");
-                            });
-        server.start();
+    std::map<std::string, std::string> files;
+    std::vector<std::string> hashes;  // of "/index.html"
+    std::unique_ptr<PageServer> server;
+
+    explicit Site(const std::string& script, std::string index = default_index,
+                  std::vector<std::string> index_hashes = {})
+        : files{{"/index.html", std::move(index)}, {"/page.js", script}},
+          hashes(std::move(index_hashes)) {
+        WebContent content;
+        content.load = [this](std::string_view key) -> std::optional<std::string> {
+            auto found = files.find(std::string(key));
+            if (found == files.end()) return std::nullopt;
+            return found->second;
+        };
+        content.key_for_path = [](std::string_view path) {
+            return path == "/" ? std::string("/index.html") : std::string(path);
+        };
+        content.script_hashes = [this](std::string_view key) {
+            return key == "/index.html" ? hashes : std::vector<std::string>{};
+        };
+        content.content_type = [](std::string_view key) {
+            return std::string(key.ends_with(".js") ? "text/javascript"
+                                                    : "text/html; charset=utf-8");
+        };
+        content.check_plugin_command = [](std::string_view, std::string_view, bool) -> Status {
+            return {};
+        };
+        auto started = PageServer::start(
+            std::move(content), build_app_context(build_deployment_settings()).security_policy);
+        if (!started)
+            ADD_FAILURE() << started.error();
+        else
+            server = std::move(*started);
     }
-    std::string origin() const { return server.base(); }
+    std::string origin() const { return server ? server->origin() : "http://127.0.0.1:0"; }
+
+    static constexpr const char* default_index =
+        "<!doctype html><html><body><script src=\"/page.js\"></script></body></html>";
 };
+
+// "'sha256-...'" of an inline script, as a policy names it.
+std::string script_hash(std::string_view script) {
+    Sha256 digest;
+    digest.update(script);
+    std::string hex = digest.finish_hex();
+    std::string bytes;
+    for (std::size_t i = 0; i < hex.size(); i += 2)
+        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return "'sha256-" + base64_encode(bytes) + "'";
+}
 
 std::string percent_encoded(const std::string& text) {
     std::string out;
@@ -225,6 +266,34 @@ host.postMessage(String(window.__quillmar_host === host) + ' ' + Object.isFrozen
     ASSERT_TRUE(opened->page->navigate(site.origin() + "/"));
     ASSERT_TRUE(run(*opened->page));
     EXPECT_EQ(opened->messages, std::vector<std::string>{"true true false"});
+}
+
+TEST(WebviewPage, ThePolicyBlocksAnInlineScriptWithoutItsHash) {
+    const std::string hashed = "__test_report('inline with its hash ran')";
+    const std::string unhashed = "__test_report('inline without hash ran')";
+    Site site(R"js(
+document.addEventListener('securitypolicyviolation', function (e) {
+  __test_report('blocked ' + e.violatedDirective);
+});
+)js",
+              "<!doctype html><html><body><script src=\"/page.js\"></script><script>" + hashed +
+                  "</script><script>" + unhashed + "</script></body></html>",
+              {script_hash(hashed)});
+    auto opened = open(site.origin());
+    ASSERT_TRUE(opened);
+    WebviewPage& page = *opened->page;
+    Reports reports;
+    bind_reports(page, reports);
+    // Scripts run in order, so the third one has run or been refused by the
+    // time the refusal's event arrives.
+    reports.on_report = [&](const std::string&) {
+        if (reports.texts.size() == 2) stop(page);
+    };
+    ASSERT_TRUE(page.navigate(site.origin() + "/"));
+    ASSERT_TRUE(run(page)) << "the page did not report";
+    ASSERT_EQ(reports.texts.size(), 2u);
+    EXPECT_EQ(reports.texts[0], "[\"inline with its hash ran\"]");
+    EXPECT_EQ(reports.texts[1].rfind("[\"blocked script-src", 0), 0u) << reports.texts[1];
 }
 
 TEST(WebviewPage, CreateNeedsALibraryAndAnOrigin) {
