@@ -8,7 +8,7 @@ file(GLOB QUILLMAR_WINDOWS_SOURCES CONFIGURE_DEPENDS src/platform/windows/*.cpp)
 list(FILTER QUILLMAR_WINDOWS_SOURCES EXCLUDE REGEX "/main\\.cpp$")
 add_library(quillmar_windows STATIC ${QUILLMAR_WINDOWS_SOURCES})
 target_compile_options(quillmar_windows PRIVATE ${QUILLMAR_WARNINGS})
-target_link_libraries(quillmar_windows PUBLIC quillmar_core
+target_link_libraries(quillmar_windows PUBLIC quillmar_core quillmar_web quillmar_webview
   ole32 oleaut32 shell32 user32 gdi32 advapi32 crypt32 bcrypt winhttp windowscodecs uuid propsys dwmapi)
 
 if(TARGET quillmar_tests)

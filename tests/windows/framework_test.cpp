@@ -3,18 +3,23 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <objbase.h>
 #include <shellapi.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
 #include "config/app_context.h"
+#include "platform/webview/webview_library.h"
 #include "platform/windows/win32_framework.h"
 #include "platform/windows/win32_shortcuts.h"
+#include "shell/log.h"
 #include "shell/main_thread.h"
 
 namespace quillmar {
@@ -199,6 +204,71 @@ TEST(Win32Framework, WindowsByLabel) {
     for (const auto& [label, event] : events)
         close_requested |= label == "main" && event == WindowEvent::close_requested;
     EXPECT_TRUE(close_requested);
+}
+
+// Wine has no WebView2 runtime: the web view cannot start, the windows stay
+// without pages, and that is said once in the log.
+TEST(Win32Framework, WithoutAWebViewTheWindowsStayEmptyAndSaySoOnce) {
+    if (!has_display()) GTEST_SKIP() << "windows need a display (scripts/test.sh starts Xvfb)";
+    auto library = default_webview_library_path();
+    ASSERT_TRUE(library) << library.error();
+    // As the program does before it makes its windows.
+    HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    struct Case {
+        std::filesystem::path library;
+        std::string problem;
+    };
+    const Case cases[] = {
+        {*library, "no WebView2 runtime"},
+        {library->parent_path() / "missing-webview.dll", "missing-webview.dll could not be loaded"},
+    };
+    for (const auto& c : cases) {
+        auto made = Win32Framework::create(PageSource{embedded_web_content(), c.library});
+        ASSERT_TRUE(made) << made.error();
+        auto& framework = **made;
+        auto folder = std::filesystem::temp_directory_path() /
+                      ("quillmar-framework-log-" + std::to_string(GetCurrentProcessId()) + "-" +
+                       std::to_string(&c - cases));
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+        std::filesystem::create_directories(folder);
+        reset_log_path_for_tests();
+        ASSERT_TRUE(set_log_path(folder / "quillmar.log"));
+        WindowSpec main;
+        main.label = "main";
+        main.page = "index.html";
+        main.visible = false;
+        WindowSpec overlay = main;
+        overlay.label = "overlay";
+        overlay.page = "index.html?overlay=1";
+        AppContext context;
+        context.main_window = main;
+        ASSERT_TRUE(framework.build(context));
+        FrameworkHandlers handlers;
+        handlers.setup = [&] {
+            EXPECT_TRUE(framework.has_window("main"));
+            EXPECT_TRUE(framework.create_window(overlay));
+            EXPECT_FALSE(framework.has_page("main"));
+            EXPECT_FALSE(framework.has_page("overlay"));
+            EXPECT_TRUE(framework.emit("recording", "true"));
+            framework.exit(0);
+        };
+        {
+            Watchdog watchdog(framework);
+            EXPECT_EQ(framework.run(std::move(handlers)), 0);
+        }
+        EXPECT_NE(framework.web_view_problem().find(c.problem), std::string::npos) << framework.web_view_problem();
+        std::ifstream file(folder / "quillmar.log");
+        std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        std::size_t first = text.find("no web view on this system (");
+        EXPECT_NE(first, std::string::npos) << text;
+        EXPECT_EQ(text.find("no web view on this system", first + 1), std::string::npos) << text;
+        EXPECT_NE(text.find(c.problem), std::string::npos) << text;
+        reset_log_path_for_tests();
+        made->reset();
+        std::filesystem::remove_all(folder, ignored);
+    }
+    if (SUCCEEDED(com)) CoUninitialize();
 }
 
 TEST(Win32Framework, MonitorsAndCursorOfTheDisplay) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/webview/webview_library.h"
 #include "platform/windows/wasapi_audio.h"
 #include "platform/windows/wic_png.h"
 #include "platform/windows/win32_framework.h"
@@ -48,7 +49,12 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     // thread of the windows.
     HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
 
-    auto framework = Win32Framework::create();
+    // The pages need the webview library beside the program; without it the
+    // windows stay empty and everything else works.
+    std::optional<PageSource> pages;
+    if (auto library = default_webview_library_path())
+        pages = PageSource{embedded_web_content(), *library};
+    auto framework = Win32Framework::create(std::move(pages));
     if (!framework) return fail_to_start(framework.error());
     auto shortcuts = Win32Shortcuts::create();
     if (!shortcuts) return fail_to_start(shortcuts.error());

@@ -10,6 +10,9 @@ static_assert(false, "This file must only be used for Windows");
 #include <exception>
 
 #include "config/app_context.h"
+#include "platform/web/page_server.h"
+#include "platform/webview/webview_library.h"
+#include "platform/webview/webview_page.h"
 #include "platform/windows/win_util.h"
 #include "platform/windows/window_frame.h"
 #include "shell/log.h"
@@ -126,10 +129,58 @@ Status register_class(const wchar_t* name, WNDPROC procedure, HBRUSH background)
 
 }  // namespace
 
+// The window controls of a page, on Win32.
+class Win32PageWindow : public PageWindow {
+  public:
+    HWND hwnd = nullptr;
+    const WindowSpec* spec = nullptr;
+
+    void minimize() override { ShowWindow(hwnd, SW_MINIMIZE); }
+    void start_dragging() override {
+        // As if the button went down on a title bar: the system moves the window.
+        ReleaseCapture();
+        SendMessageW(hwnd, WM_NCLBUTTONDOWN, HTCAPTION, 0);
+    }
+    bool is_visible() override { return IsWindowVisible(hwnd) != FALSE; }
+    bool is_maximized() override { return IsZoomed(hwnd) != FALSE; }
+    bool is_focused() override { return GetForegroundWindow() == hwnd; }
+    bool is_decorated() override { return spec->decorations; }
+    bool is_resizable() override { return spec->resizable; }
+    std::string title() override {
+        std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(hwnd)) + 1, L'\0');
+        text.resize(static_cast<std::size_t>(GetWindowTextW(hwnd, text.data(), static_cast<int>(text.size()))));
+        return win::narrow(text);
+    }
+    double scale_factor() override { return window_scale(hwnd); }
+    PixelSize inner_size() override {
+        RECT area{};
+        GetClientRect(hwnd, &area);
+        return {area.right - area.left, area.bottom - area.top};
+    }
+    PixelSize outer_size() override {
+        RECT frame{};
+        GetWindowRect(hwnd, &frame);
+        return {frame.right - frame.left, frame.bottom - frame.top};
+    }
+    PixelPoint inner_position() override {
+        POINT corner{0, 0};
+        ClientToScreen(hwnd, &corner);
+        return {corner.x, corner.y};
+    }
+    PixelPoint outer_position() override {
+        RECT frame{};
+        GetWindowRect(hwnd, &frame);
+        return {frame.left, frame.top};
+    }
+};
+
 struct Win32Framework::Window {
     Win32Framework* owner = nullptr;
     WindowSpec spec;
     HWND hwnd = nullptr;
+    Win32PageWindow controls;
+    std::unique_ptr<WebviewPage> page;
+    bool delivery_failed = false;
 };
 
 struct Win32Framework::Tray {
@@ -154,6 +205,7 @@ struct Win32Procedures {
             return 0;
         }
         if (msg == message_exit) {
+            if (Win32Framework* self = framework_of(hwnd)) self->quit_requested_ = true;
             PostQuitMessage(0);
             return 0;
         }
@@ -191,6 +243,9 @@ struct Win32Procedures {
                 owner.notify_window(label, WindowEvent::close_requested);
                 return true;
             case WM_SIZE:
+                if (window.page)
+                    if (HWND widget = static_cast<HWND>(window.page->widget()))
+                        MoveWindow(widget, 0, 0, LOWORD(lparam), HIWORD(lparam), TRUE);
                 // A maximize is reported like a resize, so the core can undo it.
                 if (wparam != SIZE_MINIMIZED) owner.notify_window(label, WindowEvent::resized);
                 return true;
@@ -256,7 +311,9 @@ struct Win32Procedures {
     }
 };
 
-Result<std::unique_ptr<Win32Framework>> Win32Framework::create() {
+Win32Framework::Win32Framework() = default;
+
+Result<std::unique_ptr<Win32Framework>> Win32Framework::create(std::optional<PageSource> pages) {
     for (auto [name, procedure, background] :
          {std::tuple{message_class, &Win32Procedures::message, HBRUSH(nullptr)},
           std::tuple{window_class, &Win32Procedures::window, HBRUSH(nullptr)},
@@ -271,6 +328,17 @@ Result<std::unique_ptr<Win32Framework>> Win32Framework::create() {
     if (!self->message_window_)
         return fail("the message window could not be created: " + win::last_error_text());
     SetWindowLongPtrW(self->message_window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self.get()));
+    if (pages) {
+        self->pages_ = std::move(pages);
+        Win32Framework* raw = self.get();
+        self->bridge_ = std::make_unique<PageBridge>(
+            *raw, raw->pages_->content, raw->handlers_,
+            [raw](const std::string& label, const std::string& message) {
+                if (Window* window = raw->find(label)) raw->deliver(*window, message);
+            });
+    } else {
+        self->web_view_problem_ = "this build shows no pages";
+    }
     return self;
 }
 
@@ -283,9 +351,12 @@ Win32Framework::~Win32Framework() {
     }
     drop_pending_tasks();
     (void)remove_tray();
+    // The web views go before their windows, the server and the library after.
+    for (auto& [label, window] : windows_) window->page.reset();
     for (auto& [label, window] : windows_)
         if (window->hwnd) DestroyWindow(window->hwnd);
     windows_.clear();
+    server_.reset();
     if (message_window_) DestroyWindow(message_window_);
     // Tasks posted between the drop and the window's end.
     drop_pending_tasks();
@@ -300,6 +371,7 @@ void Win32Framework::drop_pending_tasks() {
 
 Status Win32Framework::build(const AppContext& context) {
     main_window_ = context.main_window;
+    security_policy_ = context.security_policy;
     return {};
 }
 
@@ -359,17 +431,92 @@ bool Win32Framework::on_main_thread() const {
     return std::this_thread::get_id() == main_thread_;
 }
 
-Status Win32Framework::emit(const std::string&, const std::string&) {
-    // No window has a page to hear it.
-    note_missing_web_view();
+Status Win32Framework::emit(const std::string& event, const std::string& payload_json) {
+    std::string message = page_event_message(event, payload_json);
+    trace_bridge("event " + event + " " + (payload_json.empty() ? "null" : payload_json));
+    auto send = [this, message] {
+        note_missing_web_view();
+        for (auto& [label, window] : windows_)
+            if (window->hwnd) deliver(*window, message);
+    };
+    if (on_main_thread()) {
+        send();
+        return {};
+    }
+    if (!post(send)) return fail("the event loop has ended");
     return {};
+}
+
+void Win32Framework::deliver(Window& window, const std::string& message) {
+    if (!window.page) return;
+    // Once per window: events come many times a second.
+    if (auto sent = window.page->deliver(message); !sent && !window.delivery_failed) {
+        window.delivery_failed = true;
+        append_log("a message to the page of " + window.spec.label + " was dropped: " + sent.error());
+    }
 }
 
 void Win32Framework::note_missing_web_view() {
     // Once, and into the log file: the main window comes before the log opens.
-    if (!log_path() || web_view_logged_.exchange(true)) return;
-    append_log(
-        "no web view on this system: the windows have no pages and events to pages are dropped");
+    if (web_view_problem_.empty() || !log_path() || web_view_logged_.exchange(true)) return;
+    append_log("no web view on this system (" + web_view_problem_ +
+               "): the windows have no pages and events to pages are dropped");
+}
+
+std::string Win32Framework::web_view_problem() const {
+    return web_view_problem_;
+}
+
+bool Win32Framework::has_page(const std::string& label) {
+    Window* window = find(label);
+    return window && window->page;
+}
+
+bool Win32Framework::start_pages() {
+    if (pages_started_) return web_view_problem_.empty();
+    pages_started_ = true;
+    auto library = WebviewLibrary::load(pages_->library);
+    if (!library) {
+        web_view_problem_ = library.error();
+        return false;
+    }
+    auto server = PageServer::start(pages_->content, security_policy_);
+    if (!server) {
+        web_view_problem_ = "the page server could not start: " + server.error();
+        return false;
+    }
+    // The page's see-through parts show the window's own background (the
+    // overlay's is its see-through colour); the variable is WebView2's own.
+    SetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", L"00000000");
+    library_ = std::move(*library);
+    server_ = std::move(*server);
+    return true;
+}
+
+void Win32Framework::attach_page(Window& window) {
+    if (!pages_ || !start_pages()) return;
+    std::string label = window.spec.label;
+    auto page = WebviewPage::create(library_, window.hwnd, server_->origin(), [this, label](std::string text) {
+        Window* target = find(label);
+        if (!target) return;
+        guarded("page message", [&] { bridge_->on_message(target->spec, true, text, target->controls); });
+    });
+    if (!page) {
+        // No runtime for one window means none for the others either.
+        web_view_problem_ = page.error();
+        library_.reset();
+        server_.reset();
+        return;
+    }
+    const std::string& path = window.spec.page;
+    std::string url = server_->origin() + "/" + (path.empty() || path[0] != '/' ? path : path.substr(1));
+    if (auto loading = (*page)->navigate(url); !loading)
+        append_log("the page of " + window.spec.label + " could not be loaded: " + loading.error());
+    window.page = std::move(*page);
+    RECT area{};
+    GetClientRect(window.hwnd, &area);
+    if (HWND widget = static_cast<HWND>(window.page->widget()))
+        MoveWindow(widget, 0, 0, area.right - area.left, area.bottom - area.top, TRUE);
 }
 
 void Win32Framework::notify_window(const std::string& label, WindowEvent event) {
@@ -384,10 +531,10 @@ Win32Framework::Window* Win32Framework::find(const std::string& label) {
 
 Status Win32Framework::create_window(const WindowSpec& spec) {
     if (find(spec.label)) return fail("a window with the label " + spec.label + " already exists");
-    note_missing_web_view();
     auto window = std::make_unique<Window>();
     window->owner = this;
     window->spec = spec;
+    window->controls.spec = &window->spec;
 
     DWORD style = spec.decorations ? WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU : WS_POPUP;
     if (spec.decorations && spec.resizable) style |= WS_THICKFRAME;
@@ -426,7 +573,15 @@ Status Win32Framework::create_window(const WindowSpec& spec) {
     if (!spec.closable)
         if (HMENU menu = GetSystemMenu(hwnd, FALSE))
             EnableMenuItem(menu, SC_CLOSE, MF_BYCOMMAND | MF_GRAYED);
+    window->controls.hwnd = hwnd;
+    Window* raw = window.get();
+    // In the table before its web view starts: starting one runs the message
+    // loop, and what runs then may look for this window.
     windows_[spec.label] = std::move(window);
+    attach_page(*raw);
+    // That loop takes a quit for itself and drops it: ours must still end.
+    if (quit_requested_) PostQuitMessage(0);
+    note_missing_web_view();
     if (spec.visible) {
         ShowWindow(hwnd, spec.focusable && spec.focus ? SW_SHOW : SW_SHOWNOACTIVATE);
         UpdateWindow(hwnd);

@@ -7,8 +7,11 @@
 //   with each monitor's scale;
 // - the tray icon through Shell_NotifyIconW with its pop-up menu and tooltip
 //   (added again when the taskbar restarts);
-// - no web view yet: windows have no pages, which is logged once, and events
-//   to pages are dropped.
+// - the pages through the webview library (WebView2), loaded at run time:
+//   each window gets a web view whose page comes from the loopback page
+//   server; calls come in through the page bridge, answers and events go
+//   out as scripts. Without the library or a WebView2 runtime the windows
+//   stay empty, which is logged once, and events to pages are dropped.
 //
 // Made and run on the main thread. Every window procedure is a noexcept
 // firewall: an exception of a handler becomes a log line.
@@ -16,6 +19,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,6 +27,8 @@
 #include <thread>
 
 #include "platform/framework.h"
+#include "platform/web/page_bridge.h"
+#include "platform/web/web_content.h"
 
 namespace quillmar {
 
@@ -31,11 +37,22 @@ namespace quillmar {
 inline constexpr UINT tray_callback_message = WM_APP + 3;
 inline constexpr const wchar_t* tray_window_class = L"QuillmarTrayWindow";
 
+class PageServer;
+class WebviewLibrary;
+
+// Where the windows' pages come from.
+struct PageSource {
+    WebContent content;
+    std::filesystem::path library;  // the webview library (libwebview.dll)
+};
+
 class Win32Framework : public Framework {
   public:
     // Registers the window classes and makes the message window on the
-    // calling thread, which becomes the main thread.
-    static Result<std::unique_ptr<Win32Framework>> create();
+    // calling thread, which becomes the main thread. Without `pages` the
+    // windows have none. COM must be initialised on this thread
+    // (single-threaded apartment) for the web views.
+    static Result<std::unique_ptr<Win32Framework>> create(std::optional<PageSource> pages = std::nullopt);
     ~Win32Framework() override;
 
     Status build(const AppContext& context) override;
@@ -74,12 +91,16 @@ class Win32Framework : public Framework {
     HWND window_handle(const std::string& label);
     // Runs a tray menu item as a click on it would (tests).
     void choose_tray_item(const std::string& item_id);
+    // Whether the window shows a web view (tests).
+    bool has_page(const std::string& label);
+    // Why the windows have no pages; empty while they have (tests).
+    std::string web_view_problem() const;
 
     struct Window;
     struct Tray;
 
   private:
-    Win32Framework() = default;
+    Win32Framework();
     friend struct Win32Procedures;
     Window* find(const std::string& label);
     void notify_window(const std::string& label, WindowEvent event);
@@ -88,6 +109,9 @@ class Win32Framework : public Framework {
     bool add_tray_icon();
     void drop_pending_tasks();
     void note_missing_web_view();
+    bool start_pages();
+    void attach_page(Window& window);
+    void deliver(Window& window, const std::string& message);
 
     HWND message_window_ = nullptr;
     std::thread::id main_thread_;
@@ -97,7 +121,15 @@ class Win32Framework : public Framework {
     std::mutex post_lock_;
     bool ended_ = false;
     std::atomic<int> exit_code_{0};
+    bool quit_requested_ = false;  // main thread
     std::atomic<bool> web_view_logged_{false};
+    std::optional<PageSource> pages_;
+    std::string security_policy_;
+    std::shared_ptr<WebviewLibrary> library_;
+    std::unique_ptr<PageServer> server_;
+    std::unique_ptr<PageBridge> bridge_;
+    bool pages_started_ = false;
+    std::string web_view_problem_;
     std::map<std::string, std::unique_ptr<Window>> windows_;
     std::unique_ptr<Tray> tray_;
 };
