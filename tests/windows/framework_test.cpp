@@ -271,6 +271,58 @@ TEST(Win32Framework, WithoutAWebViewTheWindowsStayEmptyAndSaySoOnce) {
     if (SUCCEEDED(com)) CoUninitialize();
 }
 
+// A window without decorations but with its shadow has a system frame that
+// its page covers: the client area is the whole window, and its edges resize
+// it only when it may be resized.
+TEST(Win32Framework, AFramelessWindowWithAShadowIsAllPage) {
+    if (!has_display()) GTEST_SKIP() << "windows need a display (scripts/test.sh starts Xvfb)";
+    auto framework = make_framework();
+    ASSERT_NE(framework, nullptr);
+    struct Case {
+        const char* label;
+        bool shadow;
+        bool resizable;
+        LRESULT corner;  // what the top-left corner is
+    };
+    const Case cases[] = {
+        {"fixed", true, false, HTCLIENT},
+        {"sizable", true, true, HTTOPLEFT},
+        {"flat", false, false, HTCLIENT},
+    };
+    FrameworkHandlers handlers;
+    handlers.setup = [&] {
+        for (const auto& c : cases) {
+            WindowSpec spec;
+            spec.label = c.label;
+            spec.width = 300;
+            spec.height = 200;
+            spec.decorations = false;
+            spec.shadow = c.shadow;
+            spec.resizable = c.resizable;
+            spec.visible = true;
+            ASSERT_TRUE(framework->create_window(spec));
+            HWND hwnd = framework->window_handle(c.label);
+            RECT frame{}, client{};
+            GetWindowRect(hwnd, &frame);
+            GetClientRect(hwnd, &client);
+            EXPECT_EQ(frame.right - frame.left, 300) << c.label;
+            EXPECT_EQ(frame.bottom - frame.top, 200) << c.label;
+            EXPECT_EQ(client.right, 300) << c.label;
+            EXPECT_EQ(client.bottom, 200) << c.label;
+            bool thick = (GetWindowLongW(hwnd, GWL_STYLE) & WS_THICKFRAME) != 0;
+            EXPECT_EQ(thick, c.shadow) << c.label;
+            auto hit = [&](LONG x, LONG y) {
+                return SendMessageW(hwnd, WM_NCHITTEST, 0, MAKELPARAM(x, y));
+            };
+            EXPECT_EQ(hit(frame.left, frame.top), c.corner) << c.label;
+            EXPECT_EQ(hit(frame.left + 150, frame.top + 100), HTCLIENT) << c.label;
+        }
+        framework->exit(0);
+    };
+    Watchdog watchdog(*framework);
+    EXPECT_EQ(framework->run(std::move(handlers)), 0);
+}
+
 TEST(Win32Framework, MonitorsAndCursorOfTheDisplay) {
     if (!has_display())
         GTEST_SKIP() << "the geometry needs a display (scripts/test.sh starts Xvfb)";

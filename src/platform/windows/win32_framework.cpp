@@ -237,6 +237,7 @@ struct Win32Procedures {
                                LPARAM lparam, LRESULT& answer) {
         Win32Framework& owner = *window.owner;
         const std::string& label = window.spec.label;
+        if (frame_message(window.hwnd, window.spec, msg, wparam, lparam, answer)) return true;
         switch (msg) {
             case WM_CLOSE:
                 // Closing is always a request: the core decides (the panel hides).
@@ -536,10 +537,7 @@ Status Win32Framework::create_window(const WindowSpec& spec) {
     window->spec = spec;
     window->controls.spec = &window->spec;
 
-    DWORD style = spec.decorations ? WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU : WS_POPUP;
-    if (spec.decorations && spec.resizable) style |= WS_THICKFRAME;
-    if (spec.decorations && spec.maximizable) style |= WS_MAXIMIZEBOX;
-    if (spec.decorations && spec.minimizable) style |= WS_MINIMIZEBOX;
+    DWORD style = window_style(spec);
     DWORD ex_style = spec.skip_taskbar ? WS_EX_TOOLWINDOW : WS_EX_APPWINDOW;
     if (spec.always_on_top) ex_style |= WS_EX_TOPMOST;
     if (!spec.focusable) ex_style |= WS_EX_NOACTIVATE;
@@ -549,7 +547,8 @@ Status Win32Framework::create_window(const WindowSpec& spec) {
     double scale = monitor_scale(monitor);
     RECT frame{0, 0, static_cast<LONG>(std::lround(spec.width * scale)),
                static_cast<LONG>(std::lround(spec.height * scale))};
-    AdjustWindowRectEx(&frame, style, FALSE, ex_style);
+    // A hidden frame lies under the client area, which is the whole window.
+    if (!has_hidden_frame(spec)) AdjustWindowRectEx(&frame, style, FALSE, ex_style);
     int width = frame.right - frame.left, height = frame.bottom - frame.top;
     int x = CW_USEDEFAULT, y = CW_USEDEFAULT;
     if (spec.centered) {
