@@ -24,7 +24,7 @@ packages=(
   libcpp-httplib-dev minisign openssl python3-onnx python3-numpy librsvg2-bin
   xvfb xauth x11-utils xdotool dbus dbus-x11 pulseaudio pulseaudio-utils
   espeak-ng sox pv imagemagick xcompmgr chromium valgrind
-  openbox gnome-keyring x11-xserver-utils xclip
+  openbox gnome-keyring x11-xserver-utils xclip locales
   clang libclang-rt-14-dev
 )
 

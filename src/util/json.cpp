@@ -1,5 +1,6 @@
 #include "util/json.h"
 
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -153,7 +154,18 @@ private:
                 }
             }
         }
-        double v = std::strtod(node.text.c_str(), nullptr);
+        // from_chars, unlike strtod, ignores the C locale: GTK sets the
+        // user's, where the decimal point may be a comma.
+        double v = 0;
+        const char* first = node.text.data();
+        auto [end, problem] = std::from_chars(first, first + node.text.size(), v);
+        (void)end;
+        if (problem == std::errc::result_out_of_range) {
+            // Too small is zero, as strtod has it; too large is refused.
+            if (node.text.find("e-") == std::string::npos && node.text.find("E-") == std::string::npos)
+                return error("number out of range");
+            v = node.text[0] == '-' ? -0.0 : 0.0;
+        }
         if (!std::isfinite(v)) return error("number out of range");
         node.kind = JsonNode::Kind::floating;
         node.floating = v;
