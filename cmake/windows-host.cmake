@@ -28,6 +28,20 @@ if(TARGET quillmar_tests)
   target_sources(quillmar_windows_tests PRIVATE "${CMAKE_BINARY_DIR}/fixtures/test_icon.rc")
   set_source_files_properties("${CMAKE_BINARY_DIR}/fixtures/test_icon.rc" PROPERTIES
     OBJECT_DEPENDS "${_quillmar_test_icon}")
+  # A DLL importing from one that exists nowhere, for the web view library's
+  # "missing dependency" error.
+  set(_quillmar_absent_def "${CMAKE_BINARY_DIR}/fixtures/quillmar-absent.def")
+  set(_quillmar_absent_lib "${CMAKE_BINARY_DIR}/fixtures/libquillmar-absent.a")
+  file(WRITE "${_quillmar_absent_def}" "LIBRARY quillmar-absent.dll\nEXPORTS\nquillmar_absent_function\n")
+  add_custom_command(OUTPUT "${_quillmar_absent_lib}"
+    COMMAND ${QUILLMAR_DLLTOOL} -d "${_quillmar_absent_def}" -l "${_quillmar_absent_lib}"
+    DEPENDS "${_quillmar_absent_def}" VERBATIM)
+  add_custom_target(quillmar_absent_import DEPENDS "${_quillmar_absent_lib}")
+  add_library(quillmar_needs_absent SHARED tests/windows/fixtures/needs_absent.cpp)
+  set_target_properties(quillmar_needs_absent PROPERTIES PREFIX "")
+  add_dependencies(quillmar_needs_absent quillmar_absent_import)
+  target_link_libraries(quillmar_needs_absent PRIVATE "${_quillmar_absent_lib}")
+  add_dependencies(quillmar_windows_tests quillmar_needs_absent)
   # The second process of the single-instance and process-runner tests.
   add_executable(quillmar_windows_probe tests/windows/probe/main.cpp)
   target_compile_options(quillmar_windows_probe PRIVATE ${QUILLMAR_WARNINGS})

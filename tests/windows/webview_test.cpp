@@ -32,6 +32,9 @@ TEST(WebviewLibraryWindows, FailuresNameTheFileAndTheReason) {
         {folder / "no-such-library.dll", "(os error 126)"},
         // A real DLL, but not this one.
         {folder / "sherpa-onnx-c-api.dll", "has no function webview_create"},
+        // There, but a DLL it imports is not: the message names that one.
+        {folder / "quillmar_needs_absent.dll",
+         "it needs quillmar-absent.dll, which this system does not have (Module not found. (os error 126))"},
     };
     for (const auto& c : cases) {
         auto library = WebviewLibrary::load(c.path);

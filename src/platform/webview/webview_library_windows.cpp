@@ -2,6 +2,8 @@
 #include <objbase.h>
 
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "platform/webview/webview_library.h"
 #include "platform/webview/webview_library_platform.h"
@@ -19,10 +21,66 @@ const char* const create_failure_text =
     "no WebView2 runtime (webview_create answered nothing: the WebView2 runtime is missing "
     "or could not start)";
 
+namespace {
+
+// Whether a DLL of that name can be found: loaded already, beside `folder`'s
+// library, or anywhere the system looks.
+bool can_load(const std::string& name, const fs::path& folder) {
+    std::wstring wide = fs::path(name).wstring();
+    if (GetModuleHandleW(wide.c_str())) return true;
+    if (HMODULE beside = LoadLibraryExW((folder / wide).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE)) {
+        FreeLibrary(beside);
+        return true;
+    }
+    HMODULE found = LoadLibraryW(wide.c_str());
+    if (!found) return false;
+    FreeLibrary(found);
+    return true;
+}
+
+// The DLLs the file imports that this system cannot load: what "module not
+// found" means when the file itself is there.
+std::vector<std::string> missing_imports(const fs::path& path) {
+    std::vector<std::string> missing;
+    HMODULE image = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    if (!image) return missing;
+    // The handle of an image resource is tagged in its low bits.
+    const auto* base = reinterpret_cast<const BYTE*>(reinterpret_cast<ULONG_PTR>(image) &
+                                                     ~static_cast<ULONG_PTR>(3));
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
+    if (dos->e_magic == IMAGE_DOS_SIGNATURE && nt->Signature == IMAGE_NT_SIGNATURE &&
+        nt->OptionalHeader.Magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC) {
+        const auto& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+        if (imports.VirtualAddress != 0) {
+            for (const auto* entry = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+                 entry->Name != 0; ++entry) {
+                std::string name(reinterpret_cast<const char*>(base + entry->Name));
+                if (!can_load(name, path.parent_path())) missing.push_back(name);
+            }
+        }
+    }
+    FreeLibrary(image);
+    return missing;
+}
+
+}  // namespace
+
 Result<void*> open_library(const fs::path& path) {
     HMODULE module = LoadLibraryW(path.c_str());
-    if (!module) return fail(last_io_error().text);
-    return static_cast<void*>(module);
+    if (module) return static_cast<void*>(module);
+    DWORD code = GetLastError();
+    IoError error = last_io_error();
+    std::error_code ignored;
+    if (code == ERROR_MOD_NOT_FOUND && fs::exists(path, ignored)) {
+        std::vector<std::string> missing = missing_imports(path);
+        if (!missing.empty()) {
+            std::string names;
+            for (const auto& name : missing) names += (names.empty() ? "" : ", ") + name;
+            return fail("it needs " + names + ", which this system does not have (" + error.text + ")");
+        }
+    }
+    return fail(error.text);
 }
 
 void (*find_function(void* module, const char* name))() {
