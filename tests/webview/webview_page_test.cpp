@@ -268,6 +268,28 @@ host.postMessage(String(window.__quillmar_host === host) + ' ' + Object.isFrozen
     EXPECT_EQ(opened->messages, std::vector<std::string>{"true true false"});
 }
 
+// A dropped file must not replace the page, while the page still sees the drop.
+TEST(WebviewPage, ADroppedFileDoesNotReplaceThePage) {
+    Site site(R"js(
+var seen = 0;
+document.body.addEventListener('drop', function () { seen += 1; });
+function drop(type) {
+  var event = new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: new DataTransfer() });
+  document.body.dispatchEvent(event);
+  return event.defaultPrevented;
+}
+var over = drop('dragover');
+var dropped = drop('drop');
+window.__quillmar_host.postMessage(over + ' ' + dropped + ' ' + seen);
+)js");
+    auto opened = open(site.origin());
+    ASSERT_TRUE(opened);
+    opened->on_message = [&](const std::string&) { stop(*opened->page); };
+    ASSERT_TRUE(opened->page->navigate(site.origin() + "/"));
+    ASSERT_TRUE(run(*opened->page));
+    EXPECT_EQ(opened->messages, std::vector<std::string>{"true true 1"});
+}
+
 TEST(WebviewPage, ThePolicyBlocksAnInlineScriptWithoutItsHash) {
     const std::string hashed = "__test_report('inline with its hash ran')";
     const std::string unhashed = "__test_report('inline without hash ran')";

@@ -62,6 +62,10 @@ std::string host_channel_script(std::string_view origin, std::string_view token)
   Object.defineProperty(window, '__quillmar_host', {
     value: host, writable: false, configurable: false, enumerable: false
   });
+  // A file dropped on the page would otherwise replace the page with the
+  // file (WebView2 opens it); the page's own handlers still see every drop.
+  window.addEventListener('dragover', function (e) { e.preventDefault(); });
+  window.addEventListener('drop', function (e) { e.preventDefault(); });
 })();)js";
 }
 
