@@ -268,8 +268,9 @@ host.postMessage(String(window.__quillmar_host === host) + ' ' + Object.isFrozen
     EXPECT_EQ(opened->messages, std::vector<std::string>{"true true false"});
 }
 
-// A dropped file must not replace the page, while the page still sees the drop.
-TEST(WebviewPage, ADroppedFileDoesNotReplaceThePage) {
+// A dropped file must not replace the page, while the page still sees the
+// drop; and no browser menu opens over it.
+TEST(WebviewPage, ADroppedFileDoesNotReplaceThePageAndNoBrowserMenuOpens) {
     Site site(R"js(
 var seen = 0;
 document.body.addEventListener('drop', function () { seen += 1; });
@@ -280,14 +281,16 @@ function drop(type) {
 }
 var over = drop('dragover');
 var dropped = drop('drop');
-window.__quillmar_host.postMessage(over + ' ' + dropped + ' ' + seen);
+var menu = new MouseEvent('contextmenu', { bubbles: true, cancelable: true });
+document.body.dispatchEvent(menu);
+window.__quillmar_host.postMessage(over + ' ' + dropped + ' ' + seen + ' ' + menu.defaultPrevented);
 )js");
     auto opened = open(site.origin());
     ASSERT_TRUE(opened);
     opened->on_message = [&](const std::string&) { stop(*opened->page); };
     ASSERT_TRUE(opened->page->navigate(site.origin() + "/"));
     ASSERT_TRUE(run(*opened->page));
-    EXPECT_EQ(opened->messages, std::vector<std::string>{"true true 1"});
+    EXPECT_EQ(opened->messages, std::vector<std::string>{"true true 1 true"});
 }
 
 TEST(WebviewPage, ThePolicyBlocksAnInlineScriptWithoutItsHash) {

@@ -66,6 +66,8 @@ std::string host_channel_script(std::string_view origin, std::string_view token)
   // file (WebView2 opens it); the page's own handlers still see every drop.
   window.addEventListener('dragover', function (e) { e.preventDefault(); });
   window.addEventListener('drop', function (e) { e.preventDefault(); });
+  // No browser menu (back, reload, inspect) over the app's own pages.
+  window.addEventListener('contextmenu', function (e) { e.preventDefault(); });
 })();)js";
 }
 
