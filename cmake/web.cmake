@@ -1,11 +1,7 @@
 # What both desktop hosts share about pages: the embedded content, the
 # messages of the page bridge and the loopback page server.
 file(GLOB QUILLMAR_WEB_SOURCES CONFIGURE_DEPENDS src/platform/web/*.cpp)
-if(WIN32)
-  list(FILTER QUILLMAR_WEB_SOURCES EXCLUDE REGEX "_posix\\.cpp$")
-else()
-  list(FILTER QUILLMAR_WEB_SOURCES EXCLUDE REGEX "_windows\\.cpp$")
-endif()
+quillmar_keep_platform_sources(QUILLMAR_WEB_SOURCES)
 add_library(quillmar_web STATIC ${QUILLMAR_WEB_SOURCES})
 target_compile_options(quillmar_web PRIVATE ${QUILLMAR_WARNINGS})
 target_link_libraries(quillmar_web PUBLIC quillmar_core)

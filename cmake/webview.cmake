@@ -4,11 +4,7 @@
 # GTK 4 + WebKitGTK 6.0 build for real, in a test program of their own that
 # does not link the GTK 3 host.
 file(GLOB QUILLMAR_WEBVIEW_SOURCES CONFIGURE_DEPENDS src/platform/webview/*.cpp)
-if(WIN32)
-  list(FILTER QUILLMAR_WEBVIEW_SOURCES EXCLUDE REGEX "_posix\\.cpp$")
-else()
-  list(FILTER QUILLMAR_WEBVIEW_SOURCES EXCLUDE REGEX "_windows\\.cpp$")
-endif()
+quillmar_keep_platform_sources(QUILLMAR_WEBVIEW_SOURCES)
 add_library(quillmar_webview STATIC ${QUILLMAR_WEBVIEW_SOURCES})
 target_compile_options(quillmar_webview PRIVATE ${QUILLMAR_WARNINGS})
 target_link_libraries(quillmar_webview PUBLIC quillmar_web ${CMAKE_DL_LIBS})
