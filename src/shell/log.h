@@ -6,6 +6,7 @@
 // The panic path: `panic` and uncaught exceptions write
 // "PANIC in thread "name" at file:line: message" and end the process with 101.
 
+#include <exception>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -15,6 +16,19 @@ namespace quillmar {
 inline constexpr std::uintmax_t log_rotate_bytes = 1048576;
 
 void append_log(std::string_view message);
+
+// Runs a handler called from the system or a C library, never letting an
+// exception unwind into it: a failure becomes the log line "<what> failed".
+template <class F>
+void guarded(const char* what, F&& body) noexcept {
+    try {
+        body();
+    } catch (const std::exception& error) {
+        append_log(std::string(what) + " failed: " + error.what());
+    } catch (...) {
+        append_log(std::string(what) + " failed");
+    }
+}
 
 // LOG_PATH: set once by the set-up step; false when it was already set.
 bool set_log_path(const std::filesystem::path& path);

@@ -54,6 +54,13 @@ TEST(PageMessages, AnswersEventsAndDeliveryHaveTheirFixedForm) {
               "window.__quillmar_deliver(\"x\\n\\u2028y\\u2029\\\");alert(1);//\");");
 }
 
+TEST(WebContent, PageAddressesJoinTheOriginAndThePage) {
+    EXPECT_EQ(page_address("quillmar://localhost", "index.html"), "quillmar://localhost/index.html");
+    EXPECT_EQ(page_address("http://127.0.0.1:5000", "/index.html?overlay=1"),
+              "http://127.0.0.1:5000/index.html?overlay=1");
+    EXPECT_EQ(page_address("http://127.0.0.1:5000", ""), "http://127.0.0.1:5000/");
+}
+
 class RecordingWindow : public PageWindow {
 public:
     std::vector<std::string> calls;

@@ -23,10 +23,6 @@ namespace quillmar {
 
 namespace {
 
-std::string page_uri(const std::string& page) {
-    return std::string(app_origin) + "/" + (page.empty() || page[0] != '/' ? page : page.substr(1));
-}
-
 bool is_own_origin(const char* uri) {
     if (!uri) return false;
     std::string_view text(uri);
@@ -38,18 +34,6 @@ bool is_own_origin(const char* uri) {
 GdkRGBA rgba_of(std::uint32_t rgba) {
     return GdkRGBA{((rgba >> 24) & 0xff) / 255.0, ((rgba >> 16) & 0xff) / 255.0,
                    ((rgba >> 8) & 0xff) / 255.0, (rgba & 0xff) / 255.0};
-}
-
-// Runs a callback from C, never letting an exception unwind into GLib.
-template <class F>
-void guarded(const char* what, F&& body) noexcept {
-    try {
-        body();
-    } catch (const std::exception& error) {
-        append_log(std::string(what) + " failed: " + error.what());
-    } catch (...) {
-        append_log(std::string(what) + " failed");
-    }
 }
 
 struct PostedTask {
@@ -430,7 +414,7 @@ Status GtkFramework::create_window(const WindowSpec& spec) {
     g_signal_connect(widget, "window-state-event", G_CALLBACK(FrameworkCallbacks::window_state),
                      window.get());
 
-    webkit_web_view_load_uri(view, page_uri(spec.page).c_str());
+    webkit_web_view_load_uri(view, page_address(app_origin, spec.page).c_str());
     gtk_widget_show(GTK_WIDGET(view));
     gtk_widget_realize(widget);
     Window* raw = window.get();

@@ -153,15 +153,8 @@ void PageBridge::window_command(const WindowSpec& spec, double id, const std::st
         }
         if (name == "close") {
             // Closing is always a request: the core decides (the panel hides).
-            if (handlers_.window_event) {
-                try {
-                    handlers_.window_event(label, WindowEvent::close_requested);
-                } catch (const std::exception& error) {
-                    append_log(std::string("window event failed: ") + error.what());
-                } catch (...) {
-                    append_log("window event failed");
-                }
-            }
+            if (handlers_.window_event)
+                guarded("window event", [&] { handlers_.window_event(label, WindowEvent::close_requested); });
             return ok("null");
         }
         if (name == "hide") {

@@ -31,6 +31,11 @@ WebContent embedded_web_content() {
     return content;
 }
 
+std::string page_address(std::string_view origin, std::string_view page) {
+    if (!page.empty() && page.front() == '/') page.remove_prefix(1);
+    return std::string(origin) + "/" + std::string(page);
+}
+
 std::string page_policy(const std::string& policy, const WebContent& content, std::string_view key) {
     std::string text = policy;
     auto hashes = content.script_hashes ? content.script_hashes(key) : std::vector<std::string>{};

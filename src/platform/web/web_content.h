@@ -28,6 +28,9 @@ struct WebContent {
 // The pages and permissions compiled into the program.
 WebContent embedded_web_content();
 
+// The address of a page of the assets ("index.html?overlay=1") under an origin.
+std::string page_address(std::string_view origin, std::string_view page);
+
 // The policy a page is served with: the app's policy, plus a script-src
 // directive with the page's script hashes when it has any.
 std::string page_policy(const std::string& policy, const WebContent& content, std::string_view key);

@@ -31,19 +31,6 @@ struct PostedTask {
     std::function<void()> task;
 };
 
-// Runs a handler called from the system, never letting an exception unwind
-// into it.
-template <class F>
-void guarded(const char* what, F&& body) noexcept {
-    try {
-        body();
-    } catch (const std::exception& error) {
-        append_log(std::string(what) + " failed: " + error.what());
-    } catch (...) {
-        append_log(std::string(what) + " failed");
-    }
-}
-
 HINSTANCE module_instance() {
     return GetModuleHandleW(nullptr);
 }
@@ -509,8 +496,7 @@ void Win32Framework::attach_page(Window& window) {
         server_.reset();
         return;
     }
-    const std::string& path = window.spec.page;
-    std::string url = server_->origin() + "/" + (path.empty() || path[0] != '/' ? path : path.substr(1));
+    std::string url = page_address(server_->origin(), window.spec.page);
     if (auto loading = (*page)->navigate(url); !loading)
         append_log("the page of " + window.spec.label + " could not be loaded: " + loading.error());
     window.page = std::move(*page);

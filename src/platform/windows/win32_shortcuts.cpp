@@ -76,17 +76,6 @@ UINT hotkey_modifiers(std::uint8_t modifiers) {
     return mask;
 }
 
-template <class F>
-void guarded(const char* what, F&& body) noexcept {
-    try {
-        body();
-    } catch (const std::exception& error) {
-        append_log(std::string(what) + " failed: " + error.what());
-    } catch (...) {
-        append_log(std::string(what) + " failed");
-    }
-}
-
 }  // namespace
 
 struct ShortcutProcedure {
