@@ -136,6 +136,43 @@ TEST(ShortcutText, PrintsBackInTheGrammar) {
     }
 }
 
+TEST(KeyCodeParts, TakesApartEveryCodeTheGrammarGivesAndNoOther) {
+    using Kind = KeyCodeParts::Kind;
+    auto letter = key_code_parts("KeyD");
+    ASSERT_TRUE(letter);
+    EXPECT_EQ(letter->kind, Kind::letter);
+    EXPECT_EQ(letter->character, 'D');
+    auto digit = key_code_parts("Digit7");
+    ASSERT_TRUE(digit);
+    EXPECT_EQ(digit->kind, Kind::digit);
+    EXPECT_EQ(digit->character, '7');
+    auto function = key_code_parts("F12");
+    ASSERT_TRUE(function);
+    EXPECT_EQ(function->kind, Kind::function);
+    EXPECT_EQ(function->function, 12);
+    for (const char* code : {"Tab", "PrintScreen", "Quote", "Backquote"}) {
+        auto named = key_code_parts(code);
+        ASSERT_TRUE(named) << code;
+        EXPECT_EQ(named->kind, Kind::named) << code;
+    }
+    for (const char* code :
+         {"F0", "F13", "F01", "F1a", "Keyd", "KeyAB", "Digit", "Numpad1", "tab", ""})
+        EXPECT_FALSE(key_code_parts(code)) << code;
+
+    // Every code that parsing gives is one the hosts can take apart.
+    for (const char* text : {"a", "z", "0", "9", "f1", "f12", "esc", "pagedown", "'", "`"}) {
+        auto parsed = parse_shortcut(text);
+        ASSERT_TRUE(parsed) << text;
+        EXPECT_TRUE(key_code_parts(parsed->code)) << text;
+    }
+}
+
+TEST(ShortcutLabel, IsTheGrammarTextOrTheBareCode) {
+    EXPECT_EQ(shortcut_label({ctrl | alt | shift, "F9"}), "Ctrl+Alt+Shift+F9");
+    EXPECT_EQ(shortcut_label({ctrl, "Comma"}), "Ctrl+,");
+    EXPECT_EQ(shortcut_label({ctrl | super, "Numpad1"}), "Ctrl+Super+Numpad1");
+}
+
 TEST(UiMessageWithKeyChar, SetsTheCharacterAsUtf8AndReplacesAnEarlierKey) {
     UiMessage message =
         ui_message_with_param(UiMessage("error.shortcutUnsupportedKey"), "key", "old");

@@ -62,25 +62,39 @@ constexpr KeyToken key_tokens[] = {
     {"`", "Backquote"},
 };
 
+// The number of "1"-"12" without a leading zero; 0 for anything else.
+int function_number(std::string_view digits) {
+    if (digits.empty() || digits.size() > 2 || digits[0] == '0') return 0;
+    int number = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return 0;
+        number = number * 10 + (c - '0');
+    }
+    return number <= 12 ? number : 0;
+}
+
 std::optional<std::string> key_code(std::string_view token) {
     if (token.size() == 1 && token[0] >= 'a' && token[0] <= 'z')
         return "Key" + std::string(1, static_cast<char>(token[0] - 'a' + 'A'));
     if (token.size() == 1 && token[0] >= '0' && token[0] <= '9')
         return "Digit" + std::string(token);
     if (token.size() >= 2 && token.size() <= 3 && token[0] == 'f') {
-        std::string_view digits = token.substr(1);
-        bool all_digits = digits[0] != '0';
-        for (char c : digits) all_digits = all_digits && c >= '0' && c <= '9';
-        if (all_digits) {
-            int number = 0;
-            for (char c : digits) number = number * 10 + (c - '0');
-            if (number >= 1 && number <= 12) return "F" + std::string(digits);
-        }
-        return std::nullopt;
+        int number = function_number(token.substr(1));
+        if (number == 0) return std::nullopt;
+        return "F" + std::to_string(number);
     }
     for (const auto& key : key_tokens)
         if (key.token == token) return std::string(key.code);
     return std::nullopt;
+}
+
+std::string modifier_prefix(std::uint8_t modifiers) {
+    std::string out;
+    if (modifiers & modifier_control) out += "Ctrl+";
+    if (modifiers & modifier_alt) out += "Alt+";
+    if (modifiers & modifier_shift) out += "Shift+";
+    if (modifiers & modifier_super) out += "Super+";
+    return out;
 }
 
 std::optional<Modifier> modifier_of(std::string_view token) {
@@ -132,26 +146,47 @@ Result<Shortcut, UiMessage> parse_shortcut(std::string_view text) {
     return shortcut;
 }
 
-std::optional<std::string> shortcut_text(const Shortcut& shortcut) {
-    std::string key;
-    const std::string& code = shortcut.code;
-    if (code.size() == 4 && starts_with(code, "Key") && code[3] >= 'A' && code[3] <= 'Z') {
-        key = code.substr(3);
-    } else if (code.size() == 6 && starts_with(code, "Digit") && code[5] >= '0' && code[5] <= '9') {
-        key = code.substr(5);
-    } else if (key_code(to_lower_full(code)) == code) {
-        key = code;  // named keys and F1-F12 print as their code
-    } else {
-        for (const auto& entry : key_tokens)
-            if (entry.token.size() == 1 && entry.code == code) key = std::string(entry.token);
+std::optional<KeyCodeParts> key_code_parts(std::string_view code) {
+    using Kind = KeyCodeParts::Kind;
+    if (code.size() == 4 && starts_with(code, "Key") && code[3] >= 'A' && code[3] <= 'Z')
+        return KeyCodeParts{Kind::letter, code[3], 0};
+    if (code.size() == 6 && starts_with(code, "Digit") && code[5] >= '0' && code[5] <= '9')
+        return KeyCodeParts{Kind::digit, code[5], 0};
+    if (code.size() >= 2 && code.size() <= 3 && code[0] == 'F') {
+        if (int number = function_number(code.substr(1)))
+            return KeyCodeParts{Kind::function, 0, number};
+        return std::nullopt;
     }
-    if (key.empty()) return std::nullopt;
-    std::string out;
-    if (shortcut.modifiers & modifier_control) out += "Ctrl+";
-    if (shortcut.modifiers & modifier_alt) out += "Alt+";
-    if (shortcut.modifiers & modifier_shift) out += "Shift+";
-    if (shortcut.modifiers & modifier_super) out += "Super+";
-    return out + key;
+    for (const auto& key : key_tokens)
+        if (key.code == code) return KeyCodeParts{Kind::named, 0, 0};
+    return std::nullopt;
+}
+
+std::optional<std::string> shortcut_text(const Shortcut& shortcut) {
+    auto parts = key_code_parts(shortcut.code);
+    if (!parts) return std::nullopt;
+    std::string key;
+    switch (parts->kind) {
+        case KeyCodeParts::Kind::letter:
+        case KeyCodeParts::Kind::digit:
+            key = std::string(1, parts->character);
+            break;
+        case KeyCodeParts::Kind::function:
+            key = "F" + std::to_string(parts->function);
+            break;
+        case KeyCodeParts::Kind::named:
+            key = shortcut.code;  // punctuation prints as its character
+            for (const auto& entry : key_tokens)
+                if (entry.token.size() == 1 && entry.code == shortcut.code)
+                    key = std::string(entry.token);
+            break;
+    }
+    return modifier_prefix(shortcut.modifiers) + key;
+}
+
+std::string shortcut_label(const Shortcut& shortcut) {
+    if (auto text = shortcut_text(shortcut)) return *text;
+    return modifier_prefix(shortcut.modifiers) + shortcut.code;
 }
 
 Result<void, UiMessage> apply_shortcut(App& app, std::string_view old_text,

@@ -27,9 +27,24 @@ Result<Shortcut, UiMessage> parse_shortcut(std::string_view text);
 // Sets "key" to the character's UTF-8 text, replacing an earlier "key".
 UiMessage ui_message_with_key_char(UiMessage message, char32_t key);
 
+// A key code of the grammar taken apart, so that a host only maps each kind
+// onto its own system's keys: "KeyA"-"KeyZ" (letter 'A'-'Z'), "Digit0"-"Digit9"
+// (digit '0'-'9'), "F1"-"F12" (function 1-12), or one of the named and
+// punctuation keys (named: the code itself). None for any other code. Pure.
+struct KeyCodeParts {
+    enum class Kind { letter, digit, function, named };
+    Kind kind = Kind::named;
+    char character = 0;  // letter or digit
+    int function = 0;    // 1-12
+};
+std::optional<KeyCodeParts> key_code_parts(std::string_view code);
+
 // The shortcut written back in the grammar ("Ctrl+Alt+Shift+Super+D");
 // none when its key is not one the grammar names.
 std::optional<std::string> shortcut_text(const Shortcut& shortcut);
+// For messages: the grammar's text, or the modifiers and the bare code when
+// the grammar has no name for the key.
+std::string shortcut_label(const Shortcut& shortcut);
 
 // Unregisters the old text's combination (failures dropped) and registers
 // the new one on the main thread, waiting when called from another thread.

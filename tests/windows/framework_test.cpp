@@ -450,11 +450,11 @@ TEST(Win32Shortcuts, ACombinationTakenTwiceIsAlreadyRegistered) {
     // Another window holding it is what another program would be.
     auto taken = (*second)->register_shortcut(shortcut);
     ASSERT_FALSE(taken);
-    EXPECT_EQ(taken.error(), "Control+Alt+Shift+F9 is already registered by another application");
+    EXPECT_EQ(taken.error(), "Ctrl+Alt+Shift+F9 is already registered by another application");
     EXPECT_EQ((*first)->register_shortcut({modifier_control, "Fn"}).error(), "unsupported key Fn");
     ASSERT_TRUE((*first)->unregister_shortcut(shortcut));
     EXPECT_EQ((*first)->unregister_shortcut(shortcut).error(),
-              "Control+Alt+Shift+F9 is not registered");
+              "Ctrl+Alt+Shift+F9 is not registered");
     EXPECT_TRUE((*second)->register_shortcut(shortcut));
 }
 

@@ -14,6 +14,7 @@ static_assert(false, "This file must only be used for Linux");
 #include <vector>
 
 #include "shell/log.h"
+#include "voice/shortcut.h"
 
 namespace quillmar {
 namespace {
@@ -35,15 +36,6 @@ constexpr CodeKeysym named_keys[] = {
     {"Semicolon", XK_semicolon}, {"Equal", XK_equal},       {"BracketLeft", XK_bracketleft},
     {"Backslash", XK_backslash}, {"BracketRight", XK_bracketright}, {"Backquote", XK_grave},
 };
-
-std::string shortcut_text(const Shortcut& shortcut) {
-    std::string text;
-    if (shortcut.modifiers & modifier_control) text += "Control+";
-    if (shortcut.modifiers & modifier_alt) text += "Alt+";
-    if (shortcut.modifiers & modifier_shift) text += "Shift+";
-    if (shortcut.modifiers & modifier_super) text += "Super+";
-    return text + shortcut.code;
-}
 
 unsigned x_modifiers(std::uint8_t modifiers) {
     unsigned mask = 0;
@@ -237,21 +229,20 @@ X11Shortcuts::~X11Shortcuts() = default;
 void X11Shortcuts::set_handler(ShortcutHandler handler) { impl_->handler = std::move(handler); }
 
 unsigned long X11Shortcuts::keysym_of_code(const std::string& code) {
-    if (code.size() == 4 && code.compare(0, 3, "Key") == 0 && code[3] >= 'A' && code[3] <= 'Z')
-        return XK_a + static_cast<unsigned long>(code[3] - 'A');
-    if (code.size() == 6 && code.compare(0, 5, "Digit") == 0 && code[5] >= '0' && code[5] <= '9')
-        return XK_0 + static_cast<unsigned long>(code[5] - '0');
-    if (code.size() >= 2 && code.size() <= 3 && code[0] == 'F') {
-        int n = 0;
-        for (std::size_t i = 1; i < code.size(); ++i) {
-            if (code[i] < '0' || code[i] > '9') return 0;
-            n = n * 10 + (code[i] - '0');
-        }
-        if (n >= 1 && n <= 12 && code[1] != '0') return XK_F1 + static_cast<unsigned long>(n - 1);
-        return 0;
+    auto parts = key_code_parts(code);
+    if (!parts) return 0;
+    switch (parts->kind) {
+        case KeyCodeParts::Kind::letter:
+            return XK_a + static_cast<unsigned long>(parts->character - 'A');
+        case KeyCodeParts::Kind::digit:
+            return XK_0 + static_cast<unsigned long>(parts->character - '0');
+        case KeyCodeParts::Kind::function:
+            return XK_F1 + static_cast<unsigned long>(parts->function - 1);
+        case KeyCodeParts::Kind::named:
+            for (const auto& key : named_keys)
+                if (code == key.code) return key.keysym;
+            break;
     }
-    for (const auto& key : named_keys)
-        if (code == key.code) return key.keysym;
     return 0;
 }
 
@@ -263,7 +254,7 @@ Status X11Shortcuts::register_shortcut(const Shortcut& shortcut) {
     if (keycode == 0) return fail("no key on this keyboard gives " + shortcut.code);
     for (const auto& grab : impl.grabs)
         if (grab.shortcut == shortcut)
-            return fail(shortcut_text(shortcut) + " is already registered");
+            return fail(shortcut_label(shortcut) + " is already registered");
 
     Impl::Grab grab{shortcut, keycode, x_modifiers(shortcut.modifiers), false};
     XSync(impl.display, False);
@@ -282,11 +273,11 @@ Status X11Shortcuts::register_shortcut(const Shortcut& shortcut) {
     XSetErrorHandler(previous_handler);
     trapping_display = nullptr;
     if (error == BadAccess)
-        return fail(shortcut_text(shortcut) + " is already registered by another application");
+        return fail(shortcut_label(shortcut) + " is already registered by another application");
     if (error != 0) {
         char text[256] = {};
         XGetErrorText(impl.display, error, text, sizeof text);
-        return fail(std::string("could not grab ") + shortcut_text(shortcut) + ": " + text);
+        return fail(std::string("could not grab ") + shortcut_label(shortcut) + ": " + text);
     }
     impl.grabs.push_back(grab);
     return {};
@@ -301,7 +292,7 @@ Status X11Shortcuts::unregister_shortcut(const Shortcut& shortcut) {
         impl.grabs.erase(it);
         return {};
     }
-    return fail(shortcut_text(shortcut) + " is not registered");
+    return fail(shortcut_label(shortcut) + " is not registered");
 }
 
 }  // namespace quillmar

@@ -8,6 +8,7 @@ static_assert(false, "This file must only be used for Windows");
 
 #include "platform/windows/win_util.h"
 #include "shell/log.h"
+#include "voice/shortcut.h"
 
 namespace quillmar {
 namespace {
@@ -57,15 +58,6 @@ constexpr CodeScan position_keys[] = {
     {"Backslash", 0x2B, VK_OEM_5}, {"BracketRight", 0x1B, VK_OEM_6},
     {"Backquote", 0x29, VK_OEM_3},
 };
-
-std::string shortcut_text(const Shortcut& shortcut) {
-    std::string text;
-    if (shortcut.modifiers & modifier_control) text += "Control+";
-    if (shortcut.modifiers & modifier_alt) text += "Alt+";
-    if (shortcut.modifiers & modifier_shift) text += "Shift+";
-    if (shortcut.modifiers & modifier_super) text += "Super+";
-    return text + shortcut.code;
-}
 
 UINT hotkey_modifiers(std::uint8_t modifiers) {
     UINT mask = MOD_NOREPEAT;
@@ -123,17 +115,16 @@ void Win32Shortcuts::set_handler(ShortcutHandler handler) {
 }
 
 UINT Win32Shortcuts::virtual_key_of_code(const std::string& code) {
-    if (code.size() == 4 && code.compare(0, 3, "Key") == 0 && code[3] >= 'A' && code[3] <= 'Z')
-        return static_cast<UINT>(code[3]);
-    if (code.size() == 6 && code.compare(0, 5, "Digit") == 0 && code[5] >= '0' && code[5] <= '9')
-        return static_cast<UINT>(code[5]);
-    if (code.size() >= 2 && code.size() <= 3 && code[0] == 'F' && code[1] != '0') {
-        int n = 0;
-        for (std::size_t i = 1; i < code.size(); ++i) {
-            if (code[i] < '0' || code[i] > '9') return 0;
-            n = n * 10 + (code[i] - '0');
-        }
-        return n >= 1 && n <= 12 ? static_cast<UINT>(VK_F1 + n - 1) : 0;
+    auto parts = key_code_parts(code);
+    if (!parts) return 0;
+    switch (parts->kind) {
+        case KeyCodeParts::Kind::letter:
+        case KeyCodeParts::Kind::digit:
+            return static_cast<UINT>(parts->character);  // the virtual keys of A-Z and 0-9
+        case KeyCodeParts::Kind::function:
+            return static_cast<UINT>(VK_F1 + parts->function - 1);
+        case KeyCodeParts::Kind::named:
+            break;
     }
     for (const auto& key : named_keys)
         if (code == key.code) return key.virtual_key;
@@ -150,13 +141,13 @@ Status Win32Shortcuts::register_shortcut(const Shortcut& shortcut) {
     if (virtual_key == 0) return fail("unsupported key " + shortcut.code);
     for (const auto& hotkey : hotkeys_)
         if (hotkey.shortcut == shortcut)
-            return fail(shortcut_text(shortcut) + " is already registered");
+            return fail(shortcut_label(shortcut) + " is already registered");
     int id = next_id_;
     if (!RegisterHotKey(window_, id, hotkey_modifiers(shortcut.modifiers), virtual_key)) {
         DWORD error = GetLastError();
         if (error == ERROR_HOTKEY_ALREADY_REGISTERED)
-            return fail(shortcut_text(shortcut) + " is already registered by another application");
-        return fail("could not register " + shortcut_text(shortcut) + ": " +
+            return fail(shortcut_label(shortcut) + " is already registered by another application");
+        return fail("could not register " + shortcut_label(shortcut) + ": " +
                     win::error_text(error));
     }
     ++next_id_;
@@ -172,7 +163,7 @@ Status Win32Shortcuts::unregister_shortcut(const Shortcut& shortcut) {
         hotkeys_.erase(it);
         return {};
     }
-    return fail(shortcut_text(shortcut) + " is not registered");
+    return fail(shortcut_label(shortcut) + " is not registered");
 }
 
 void Win32Shortcuts::on_hotkey(int id) {
