@@ -96,4 +96,9 @@ void panic(std::string_view message, SourceLocation where) {
     report_and_exit(location, message);
 }
 
+void spawn_or_panic(std::string name, std::function<void()> body, ThreadSpawner spawn,
+                    SourceLocation where) {
+    if (!spawn(std::move(name), std::move(body))) panic("failed to spawn thread", where);
+}
+
 }  // namespace quillmar

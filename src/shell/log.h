@@ -11,6 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "util/result.h"
+#include "util/threads.h"
+
 namespace quillmar {
 
 inline constexpr std::uintmax_t log_rotate_bytes = 1048576;
@@ -56,5 +59,13 @@ struct SourceLocation {
 
 [[noreturn]] void panic(std::string_view message,
                         SourceLocation where = SourceLocation::current());
+
+using ThreadSpawner = Status (*)(std::string name, std::function<void()> body);
+
+// Starts a named thread through `spawn`; a refusal is the panic "failed to
+// spawn thread", since the app cannot go on without it.
+void spawn_or_panic(std::string name, std::function<void()> body,
+                    ThreadSpawner spawn = spawn_detached,
+                    SourceLocation where = SourceLocation::current());
 
 }  // namespace quillmar

@@ -23,10 +23,6 @@ namespace quillmar {
 
 namespace {
 
-void spawn_or_panic(std::string name, std::function<void()> body) {
-    if (!spawn_detached(std::move(name), std::move(body))) panic("failed to spawn thread");
-}
-
 void open_log(App& app) {
     fs::path folder = local_data_dir(app).value_or(app.system().temp_dir() / "Quillmar");
     if (!make_directories(folder)) return;  // lines then go to the error stream only

@@ -20,10 +20,6 @@ const char* json_bool(bool value) {
     return value ? "true" : "false";
 }
 
-void spawn_or_panic(std::string name, std::function<void()> body) {
-    if (!spawn_dictation_thread(std::move(name), std::move(body))) panic("failed to spawn thread");
-}
-
 void apply_overlay(App& app) {
     auto& voice = *app_state(app).voice;
     bool active = voice.recording->load() || voice.transcribing->load();
@@ -80,11 +76,14 @@ void start_recording(App& app) {
     // The threads start after the event: a capture that fails at once must
     // not have its "recording" false overtaken by this true.
     if (starting) {
-        spawn_or_panic("capture", [&app, device = settings.device, recording = voice->recording,
-                                   samples = voice->samples] {
-            start_capture(app, device, recording, samples);
-        });
-        spawn_or_panic("session-worker", [&app, voice] { session_worker(app, voice); });
+        spawn_or_panic(
+            "capture",
+            [&app, device = settings.device, recording = voice->recording,
+             samples = voice->samples] { start_capture(app, device, recording, samples); },
+            spawn_dictation_thread);
+        spawn_or_panic(
+            "session-worker", [&app, voice] { session_worker(app, voice); },
+            spawn_dictation_thread);
     }
     refresh_overlay(app);
 }
@@ -100,7 +99,8 @@ void stop_recording(App& app) {
     app.emit(events::recording, json_bool(false));
     app.emit(events::transcribing, json_bool(true));
     // The overlay stays shown; the finishing thread refreshes it at its end.
-    spawn_or_panic("finish", [&app, voice] { finish_dictation(app, voice); });
+    spawn_or_panic(
+        "finish", [&app, voice] { finish_dictation(app, voice); }, spawn_dictation_thread);
 }
 
 void toggle_dictation(App& app) {
