@@ -58,17 +58,36 @@ class MainThreadCall {
 
 }  // namespace detail
 
+// Hands a task to the main thread's loop; false when it cannot.
+using MainThreadPoster = std::function<bool(std::function<void()>)>;
+
+// The same for a loop reached through `post` alone; `on_main_thread` says
+// whether the caller already runs it.
 template <class T>
-Result<T> run_on_main_and_wait(Framework& framework, std::function<Result<T>()> task) {
-    if (framework.on_main_thread()) return task();
+Result<T> run_on_main_and_wait(bool on_main_thread, const MainThreadPoster& post,
+                               std::function<Result<T>()> task) {
+    if (on_main_thread) return task();
     auto answer = std::make_shared<detail::MainThreadAnswer<T>>();
     {
         auto call = std::make_shared<detail::MainThreadCall<T>>(std::move(task), answer);
-        (void)framework.post([call] { call->run(); });
+        (void)post([call] { call->run(); });
     }  // our reference is gone: only the loop's copy can still answer
     std::unique_lock lock(answer->mutex);
     answer->ready.wait(lock, [&] { return answer->value.has_value(); });
     return std::move(*answer->value);
+}
+
+inline Status run_on_main_and_wait(bool on_main_thread, const MainThreadPoster& post,
+                                   std::function<Status()> task) {
+    return run_on_main_and_wait<void>(on_main_thread, post, std::move(task));
+}
+
+template <class T>
+Result<T> run_on_main_and_wait(Framework& framework, std::function<Result<T>()> task) {
+    return run_on_main_and_wait<T>(
+        framework.on_main_thread(),
+        [&framework](std::function<void()> call) { return framework.post(std::move(call)); },
+        std::move(task));
 }
 
 inline Status run_on_main_and_wait(Framework& framework, std::function<Status()> task) {

@@ -18,7 +18,6 @@ static_assert(false, "This file must only be used for Linux");
 
 #include <cerrno>
 #include <cstring>
-#include <future>
 #include <thread>
 #include <utility>
 
@@ -273,24 +272,16 @@ Result<fs::path> LinuxSystem::current_exe() {
 }
 
 Status LinuxSystem::set_clipboard_text(const std::string& utf8) {
-    auto set = [text = utf8]() {
+    std::function<Status()> set = [text = utf8]() -> Status {
         GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-        if (!clipboard) return false;
-        gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
-        return gtk_clipboard_wait_is_text_available(clipboard) == TRUE;
+        if (clipboard) {
+            gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
+            if (gtk_clipboard_wait_is_text_available(clipboard) == TRUE) return {};
+        }
+        return fail("the clipboard did not take the text");
     };
-    if (!post_to_main_ || g_main_context_is_owner(g_main_context_default())) {
-        if (!set()) return fail("the clipboard did not take the text");
-        return {};
-    }
-    auto done = std::make_shared<std::promise<bool>>();
-    auto answer = done->get_future();
-    if (!post_to_main_([done, set] { done->set_value(set()); }))
-        return fail("the main loop has ended");
-    if (answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
-        return fail("the main loop did not answer");
-    if (!answer.get()) return fail("the clipboard did not take the text");
-    return {};
+    bool on_main = !post_to_main_ || g_main_context_is_owner(g_main_context_default());
+    return run_on_main_and_wait(on_main, post_to_main_, std::move(set));
 }
 
 std::uint32_t LinuxSystem::send_key_inputs(std::span<const KeyInput> inputs) {

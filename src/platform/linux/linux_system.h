@@ -22,13 +22,11 @@
 #include <optional>
 
 #include "platform/system.h"
+#include "shell/main_thread.h"
 
 namespace quillmar {
 
 class X11Input;
-
-// Hands a task to the main thread's loop; false when it cannot.
-using MainThreadPoster = std::function<bool(std::function<void()>)>;
 
 class LinuxSystem : public System {
 public:
