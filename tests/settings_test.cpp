@@ -3,6 +3,7 @@
 #include <map>
 #include <sstream>
 
+#include "commands/write_settings.h"
 #include "shell/events.h"
 #include "shell/log.h"
 #include "shell/settings.h"

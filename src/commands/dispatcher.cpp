@@ -7,6 +7,7 @@
 #include "commands/elevation.h"
 #include "commands/focused_app.h"
 #include "commands/history.h"
+#include "commands/write_settings.h"
 #include "services/model.h"
 #include "services/updater.h"
 #include "shell/app.h"

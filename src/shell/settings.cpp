@@ -6,7 +6,6 @@
 #include "util/json.h"
 #include "util/text.h"
 #include "util/utf.h"
-#include "voice/shortcut.h"
 
 namespace quillmar {
 
@@ -87,11 +86,7 @@ Result<std::string> settings_file_text(const Settings& settings) {
     return out;
 }
 
-Result<void, UiMessage> write_settings(App& app, const Settings& settings) {
-    auto checked = parse_shortcut(settings.shortcut);
-    if (!checked) return fail(std::move(checked).error());
-    std::string old_shortcut = read_settings(app).shortcut;
-
+Result<void, UiMessage> replace_settings_file(App& app, const Settings& settings) {
     auto text = settings_file_text(settings);
     if (!text)
         return fail(
@@ -111,9 +106,6 @@ Result<void, UiMessage> write_settings(App& app, const Settings& settings) {
     if (!renamed)
         return fail(ui_message_with_param(UiMessage("error.settingsReplaceFailed"), "detail",
                                           renamed.error().text));
-
-    if (settings.shortcut != old_shortcut)
-        return apply_shortcut(app, old_shortcut, settings.shortcut);
     return {};
 }
 

@@ -36,9 +36,8 @@ Settings read_settings(App& app);
 // newline at the end. Fails only for a text that is not valid UTF-8.
 Result<std::string> settings_file_text(const Settings& settings);
 
-// Checks the shortcut, writes "settings.json" through "settings.json.tmp"
-// (written, flushed, renamed over the old file) and re-registers the
-// shortcut when its text changed. Answers the one message of a failure.
-Result<void, UiMessage> write_settings(App& app, const Settings& settings);
+// Writes "settings.json" through "settings.json.tmp" (written, flushed,
+// renamed over the old file). Answers the one message of a failure.
+Result<void, UiMessage> replace_settings_file(App& app, const Settings& settings);
 
 }  // namespace quillmar
