@@ -307,14 +307,10 @@ private:
             if (length == 0) return;
             if (bytes && !self->closing_) {
                 to_float(self->format_, bytes, length, self->packet_);
-                try {
+                guarded("audio data handler", [self] {
                     self->on_data_(self->packet_.data(), self->packet_.size(), self->channels_,
                                    self->rate_);
-                } catch (const std::exception& error) {
-                    append_log(std::string("audio data handler failed: ") + error.what());
-                } catch (...) {
-                    append_log("audio data handler failed");
-                }
+                });
             }
             pa_stream_drop(stream);
         }
@@ -342,11 +338,9 @@ private:
 
     void report(const std::string& text) noexcept {
         if (closing_ || reported_.exchange(true)) return;
-        try {
+        guarded("audio error handler", [&] {
             if (on_error_) on_error_(text);
-        } catch (...) {
-            append_log("audio error handler failed");
-        }
+        });
     }
 
     std::unique_ptr<PulseConnection> pulse_;

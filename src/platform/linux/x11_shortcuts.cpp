@@ -169,13 +169,9 @@ struct X11Shortcuts::Impl {
             }
             Shortcut shortcut = grab.shortcut;
             if (!handler) return;
-            try {
+            guarded("shortcut handler", [&] {
                 handler(shortcut, pressed ? ShortcutState::pressed : ShortcutState::released);
-            } catch (const std::exception& error) {
-                append_log(std::string("shortcut handler failed: ") + error.what());
-            } catch (...) {
-                append_log("shortcut handler failed");
-            }
+            });
             return;
         }
     }

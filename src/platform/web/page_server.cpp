@@ -186,13 +186,7 @@ void PageServer::take_connection(Socket socket) {
     try {
         record->thread = std::thread([this, record, socket = std::move(socket)]() mutable {
             set_current_thread_name("page connection");
-            try {
-                serve(socket);
-            } catch (const std::exception& e) {
-                append_log(std::string("page server: a request failed: ") + e.what());
-            } catch (...) {
-                append_log("page server: a request failed");
-            }
+            guarded("page server: a request", [&] { serve(socket); });
             socket = Socket();
             record->finished.store(true);
         });

@@ -141,14 +141,10 @@ void* WebviewPage::widget() const {
 }
 
 void WebviewPage::on_call(const char* id, const char* request, void* arg) noexcept {
-    try {
+    guarded("web view: a page message", [&] {
         WebviewPage* page = live_page(reinterpret_cast<std::uintptr_t>(arg));
         if (page && id) page->handle_call(id, request ? request : "");
-    } catch (const std::exception& error) {
-        append_log(std::string("web view: a page message failed: ") + error.what());
-    } catch (...) {
-        append_log("web view: a page message failed");
-    }
+    });
 }
 
 void WebviewPage::handle_call(const char* id, const char* request) {

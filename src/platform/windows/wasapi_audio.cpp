@@ -295,21 +295,14 @@ class WasapiCaptureStream : public CaptureStream {
     void deliver(const std::vector<float>& packet, std::uint16_t channels,
                  std::uint32_t rate) noexcept {
         if (packet.empty()) return;
-        try {
-            on_data_(packet.data(), packet.size(), channels, rate);
-        } catch (const std::exception& error) {
-            append_log(std::string("audio data handler failed: ") + error.what());
-        } catch (...) {
-            append_log("audio data handler failed");
-        }
+        guarded("audio data handler",
+                [&] { on_data_(packet.data(), packet.size(), channels, rate); });
     }
 
     void report(const std::string& text) noexcept {
-        try {
+        guarded("audio error handler", [&] {
             if (on_error_) on_error_(text);
-        } catch (...) {
-            append_log("audio error handler failed");
-        }
+        });
     }
 
     AudioDataHandler on_data_;
