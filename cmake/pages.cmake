@@ -52,7 +52,7 @@ if(QUILLMAR_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING)  # the native build runs t
     COMMAND "${QUILLMAR_NODE}" node_modules/vitest/vitest.mjs run --reporter=dot
     WORKING_DIRECTORY "${QUILLMAR_FRONTEND_DIR}")
   add_test(NAME pages.browser
-    COMMAND "${QUILLMAR_NODE}" --test tests/browser/pages.test.mjs
+    COMMAND "${QUILLMAR_NODE}" --test tests/browser/
     WORKING_DIRECTORY "${QUILLMAR_FRONTEND_DIR}")
   set_tests_properties(pages.browser PROPERTIES
     LABELS browser
