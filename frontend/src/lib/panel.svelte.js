@@ -106,13 +106,20 @@ export class PanelModel {
 
     get failure_text() {
         if (this.failure == null) return '';
-        if (Array.isArray(this.failure)) return this.failure.map(messageText).join(' ');
+        // Several messages are separate sentences, not all ending in a full stop: one a line.
+        if (Array.isArray(this.failure)) return this.failure.map(messageText).join('\n');
         if (this.failure.kind === 'ui') return translate(this.failure.key, this.failure.params);
         return errorText(this.failure.value);
     }
 
-    show_failure(value) {
-        this.failure = { kind: 'value', value };
+    // `source` names the action that failed, so that its next try can clear it.
+    show_failure(value, source = null) {
+        this.failure = { kind: 'value', value, source };
+    }
+
+    // A check that gave up is no longer trying again.
+    drop_retrying() {
+        if (this.update_line?.code === 'update.retrying') this.update_line = null;
     }
 
     show_ui_failure(key, failure) {
@@ -237,7 +244,10 @@ export class PanelModel {
             (this.update_line = { code: 'update.downloading', params: { version: String(info?.version ?? '') } }),
         );
         on('update-progress', (value) => (this.update_progress = Number(value) || 0));
-        on('update-error', (message) => this.show_failure(message));
+        on('update-error', (message) => {
+            this.drop_retrying();
+            this.show_failure(message, 'update');
+        });
     }
 
     stop() {
@@ -250,11 +260,11 @@ export class PanelModel {
         if (index === 3 && !this.history_loaded) this.load_history();
     }
 
-    async call(command, args) {
+    async call(command, args, source) {
         try {
             return { ok: true, value: await this.bridge.invoke(command, args) };
         } catch (error) {
-            this.show_failure(error);
+            this.show_failure(error, source);
             return { ok: false, error };
         }
     }
@@ -309,9 +319,13 @@ export class PanelModel {
     async check_update() {
         if (this.update_checking) return;
         this.update_checking = true;
+        // Nothing of an earlier check stays: its line, its bar, its failure.
         this.update_line = null;
-        const result = await this.call('check_update');
+        this.update_progress = null;
+        if (this.failure?.source === 'update') this.failure = null;
+        const result = await this.call('check_update', undefined, 'update');
         this.update_checking = false;
+        if (!result.ok) this.drop_retrying();
         if (result.ok && typeof result.value === 'string' && !this.update_line) {
             this.update_line = { code: 'update.downloading', params: { version: result.value } };
         }
