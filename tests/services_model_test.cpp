@@ -186,13 +186,19 @@ TEST(ManifestReader, FollowsTheRecordRulesAndWantsPlainNames) {
         {R"({"files":[{"name":"con.onnx","sha256":"b","size":1}]})", "device name"},
         {R"({"files":[{"name":"Com7 .txt","sha256":"b","size":1}]})", "device name"},
         {R"({"files":[{"name":"lpt1","sha256":"b","size":1}]})", "device name"},
+        // Windows opens these as devices too.
+        {R"({"files":[{"name":"COM¹","sha256":"b","size":1}]})", "device name"},
+        {R"({"files":[{"name":"lpt².txt","sha256":"b","size":1}]})", "device name"},
+        {R"({"files":[{"name":"Com³ .onnx","sha256":"b","size":1}]})", "device name"},
+        {R"({"files":[{"name":"LPT¹","sha256":"b","size":1}]})", "device name"},
+        {R"({"files":[{"name":"com\u00b2.bin","sha256":"b","size":1}]})", "device name"},
         {R"({"files":[{"name":"tokens.txt.","sha256":"b","size":1}]})", "ends in a dot"},
         {R"({"files":[{"name":"tokens.txt ","sha256":"b","size":1}]})", "ends in a dot or a space"},
         {R"({"files":[{"name":"a?.onnx","sha256":"b","size":1}]})", "Windows refuses"},
         {R"({"files":[{"name":"a|b","sha256":"b","size":1}]})", "Windows refuses"},
     };
     // Close to a device name, but files.
-    for (const char* name : {"console.txt", "com10.onnx", "nul_x", ".tokens", "con-1.bin"})
+    for (const char* name : {"console.txt", "com10.onnx", "nul_x", ".tokens", "con-1.bin", "com\u2074", "lpt\u00b9\u00b9", "com\u00b5"})
         EXPECT_EQ(file_name_problem(name), std::nullopt) << name;
     for (const auto& c : bad) {
         auto parsed = parse_manifest(c.text);

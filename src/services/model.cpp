@@ -212,8 +212,13 @@ bool is_device_name(std::string_view name) {
     static constexpr std::string_view devices[] = {"con", "prn", "aux", "nul", "conin$", "conout$"};
     for (auto device : devices)
         if (stem == device) return true;
-    return stem.size() == 4 && (stem.rfind("com", 0) == 0 || stem.rfind("lpt", 0) == 0) &&
-           stem[3] >= '0' && stem[3] <= '9';
+    if (stem.size() < 4 || (stem.rfind("com", 0) != 0 && stem.rfind("lpt", 0) != 0)) return false;
+    std::string_view number = std::string_view(stem).substr(3);
+    // The superscript digits one to three (UTF-8) name ports as well.
+    static constexpr std::string_view superscripts[] = {"\xc2\xb9", "\xc2\xb2", "\xc2\xb3"};
+    for (auto digit : superscripts)
+        if (number == digit) return true;
+    return number.size() == 1 && number[0] >= '0' && number[0] <= '9';
 }
 
 }  // namespace
