@@ -15,6 +15,12 @@ is never published. The installer is expected at URL-BASE/<its file name>.
 The key's password: minisign asks for it on the terminal, or takes it from
 the environment variable QUILLMAR_UPDATE_KEY_PASSWORD. It is never printed.
 
+The signature's trusted comment (signed with the installer, so nobody can
+change it) names what was signed: "timestamp:T file:NAME version:X.Y.Z
+target:TARGET". The updater installs a release only when that version is the
+manifest's and newer than its own, and the target is its own, so an older
+signed installer cannot be offered again as a newer release.
+
 The manifest is what the updater reads: {"version", "notes", "pub_date",
 "platforms": {TARGET: {"url", "signature"}}}, the signature being the
 Base64 of the ".minisig" file. It replaces OUTPUT in one step; on any error
@@ -30,6 +36,7 @@ import re
 import subprocess
 import sys
 import tempfile
+import time
 
 PASSWORD_VARIABLE = "QUILLMAR_UPDATE_KEY_PASSWORD"
 # The updater's own rule: three numbers without leading zeros, then an
@@ -55,6 +62,8 @@ def check_inputs(args):
         raise Refused(f"the installer's file name {name!r} must be letters, digits, '.', '_' and '-' only")
     if not SEMVER.match(args.version):
         raise Refused(f"the version {args.version!r} is not a semantic version (such as 0.1.21)")
+    if not PLAIN_NAME.match(args.target):
+        raise Refused(f"the target {args.target!r} must be letters, digits, '.', '_' and '-' only")
     if not re.match(r"^https://[^/?#]+(/[^?#]*)?$", args.url_base):
         raise Refused(f"the download address base {args.url_base!r} must be an https address without query")
     if not os.path.isfile(args.secret_key):
@@ -75,9 +84,13 @@ def minisign_problem(completed):
     return lines[-1] if lines else f"exit code {completed.returncode}"
 
 
-def sign(installer, secret_key, folder):
+def trusted_comment(name, version, target):
+    return f"timestamp:{int(time.time())} file:{name} version:{version} target:{target}"
+
+
+def sign(installer, secret_key, folder, comment):
     signature = os.path.join(folder, "installer.minisig")
-    command = ["minisign", "-S", "-s", secret_key, "-m", installer, "-x", signature]
+    command = ["minisign", "-S", "-s", secret_key, "-m", installer, "-x", signature, "-t", comment]
     password = os.environ.get(PASSWORD_VARIABLE)
     try:
         if password is None:
@@ -144,7 +157,8 @@ def main():
     try:
         name, public_key = check_inputs(args)
         with tempfile.TemporaryDirectory(prefix="quillmar-sign-") as folder:
-            signature = sign(args.installer, args.secret_key, folder)
+            signature = sign(args.installer, args.secret_key, folder,
+                             trusted_comment(name, args.version, args.target))
             verify(args.installer, signature, public_key, folder)
         manifest = {
             "version": args.version,

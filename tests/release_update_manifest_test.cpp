@@ -44,6 +44,7 @@ struct ToolArguments {
     std::optional<std::string> password;
     std::optional<std::string> notes;
     bool without_minisign = false;
+    std::string target = "windows-x86_64";
 };
 
 struct UpdateManifestTool : ::testing::Test {
@@ -65,7 +66,8 @@ struct UpdateManifestTool : ::testing::Test {
                 keys.public_key_base64(),
                 password,
                 std::nullopt,
-                false};
+                false,
+                "windows-x86_64"};
     }
 
     ToolRun run(const ToolArguments& a) const {
@@ -78,7 +80,7 @@ struct UpdateManifestTool : ::testing::Test {
                    " --installer " + quoted(a.installer.string()) + " --version " +
                    quoted(a.version) + " --url-base " + quoted(a.url_base) + " --secret-key " +
                    quoted(a.secret_key.string()) + " --public-key " + quoted(a.public_key) +
-                   " --output " + quoted(output.string());
+                   " --output " + quoted(output.string()) + " --target " + quoted(a.target);
         if (a.notes) command += " --notes " + quoted(*a.notes);
         fs::path log = logs / "output.txt";
         command += " </dev/null >" + quoted(log.string()) + " 2>&1";
@@ -126,6 +128,16 @@ TEST_F(UpdateManifestTool, WritesAManifestTheUpdaterReadsAndVerifies) {
     ASSERT_TRUE(key) << key.error();
     auto verified = verify_minisign_file(*key, *signature, installer);
     EXPECT_TRUE(verified) << (verified ? "" : verified.error());
+    // The signed comment names the version and the target, for the updater's
+    // refusal of older releases.
+    EXPECT_TRUE(std::regex_match(signature->trusted_comment,
+                                 std::regex("timestamp:\\d+ file:quillmar-0\\.2\\.0-x86_64-setup\\.exe "
+                                            "version:0\\.2\\.0 target:windows-x86_64")))
+        << signature->trusted_comment;
+    auto names = parse_signed_release(signature->trusted_comment);
+    ASSERT_TRUE(names) << names.error();
+    EXPECT_EQ(names->version, "0.2.0");
+    EXPECT_EQ(names->target, "windows-x86_64");
     test::write_text(installer, "MZ a different installer\n");
     EXPECT_FALSE(verify_minisign_file(*key, *signature, installer));
 }
@@ -165,6 +177,8 @@ TEST_F(UpdateManifestTool, BadInputsAreRefusedAndTheOldManifestStays) {
         {"plain http",
          [](ToolArguments& a) { a.url_base = "http://downloads.example.test/quillmar"; },
          "must be an https address"},
+        {"target with a blank", [](ToolArguments& a) { a.target = "windows x86_64"; },
+         "the target 'windows x86_64' must be letters"},
         {"no minisign", [](ToolArguments& a) { a.without_minisign = true; },
          "the minisign tool was not found"},
     };

@@ -79,9 +79,14 @@ struct UpdateCheck : ::testing::Test {
         platform.use_log_file();
         return *app;
     }
-    std::string signature_of(const std::string& content, bool legacy = false) {
+    // The trusted comment as the release tool writes it.
+    static std::string release_comment(const std::string& version, const std::string& target = update_target()) {
+        return "timestamp:1 file:quillmar-setup.sh version:" + version + " target:" + target;
+    }
+    std::string signature_of(const std::string& content, bool legacy = false,
+                             const std::string& comment = release_comment("0.3.0")) {
         test::write_text(platform.dir / "to-sign", content);
-        return base64_encode(keys.sign(platform.dir / "to-sign", "timestamp:1 file:quillmar-setup.sh", legacy));
+        return base64_encode(keys.sign(platform.dir / "to-sign", comment, legacy));
     }
     std::string manifest(const std::string& version, const std::string& signature,
                          const std::string& path = "/download/quillmar-setup.sh") {
@@ -176,7 +181,7 @@ TEST_F(UpdateCheck, VerifiedUpdateIsAnnouncedDownloadedAndStarted) {
         std::string body = installer + std::string(200000, '#') + "\n";
         local.serve_bytes("/download/quillmar-setup.sh", body);
         test::write_text(platform.dir / "to-sign", body);
-        std::string signature = base64_encode(keys.sign(platform.dir / "to-sign", "timestamp:1", legacy));
+        std::string signature = base64_encode(keys.sign(platform.dir / "to-sign", release_comment("0.2.0"), legacy));
         local.start();
         std::string text = Json{{"version", "0.2.0"},
                                 {"platforms",
@@ -248,6 +253,50 @@ TEST_F(UpdateCheck, UnverifiedPackagesAreNeverStarted) {
     EXPECT_FALSE(installer_ran());
     EXPECT_TRUE(system.launched_installers().empty());
     EXPECT_FALSE(platform.framework.exit_code().has_value());
+}
+
+TEST_F(UpdateCheck, AnOlderOrForeignSignedReleaseIsRefusedAtTheCheck) {
+    const std::string body = installer;
+    struct Case {
+        std::string name;
+        std::string comment;
+        std::string logged;
+    };
+    const Case cases[] = {
+        // A genuine older release offered as new.
+        {"rollback", release_comment("0.1.0"), "the update manifest offers 9.9.9 but its signature was made for version 0.1.0"},
+        {"other target", release_comment("9.9.9", "linux-aarch64"),
+         std::string("made for the target linux-aarch64, not ") + update_target()},
+        {"no version", "timestamp:1 file:quillmar-setup.sh",
+         "does not name the version and target it was made for"},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        server.serve_bytes("/download/" + std::to_string(i) + ".sh", body);
+    std::atomic<std::size_t> which{0};
+    std::vector<std::string> signatures;
+    for (const auto& c : cases) signatures.push_back(signature_of(body, false, c.comment));
+    server.server().Get("/quillmar/latest.json", [&](const httplib::Request&, httplib::Response& r) {
+        std::size_t i = which;
+        r.set_content(manifest("9.9.9", signatures[i], "/download/" + std::to_string(i) + ".sh"), "application/json");
+    });
+    App& a = start();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        which = i;
+        platform.framework.clear_events();
+        auto outcome = check_update(a);
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error().code, "error.updateCheckRetry");
+        std::string log = platform.log_text();
+        auto line = log.find("update check failed after retries: \"refused the update of " +
+                             server.url("/quillmar/latest.json") + ": ");
+        ASSERT_NE(line, std::string::npos) << log;
+        EXPECT_NE(log.find(cases[i].logged, line), std::string::npos) << log;
+        EXPECT_TRUE(platform.framework.events_named("update-found").empty());
+        EXPECT_TRUE(server.requests_for("/download/" + std::to_string(i) + ".sh").empty());
+    }
+    EXPECT_FALSE(installer_ran());
+    EXPECT_TRUE(system.launched_installers().empty());
 }
 
 TEST_F(UpdateCheck, DownloadStatusAndUnknownLength) {

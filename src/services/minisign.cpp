@@ -170,6 +170,11 @@ Status verify_minisign(const MinisignPublicKey& key, const MinisignSignature& si
     return check_global(key, signature);
 }
 
+Status verify_minisign_trusted_comment(const MinisignPublicKey& key, const MinisignSignature& signature) {
+    if (auto same = check_key_and_comment(key, signature); !same) return same;
+    return check_global(key, signature);
+}
+
 Status verify_minisign_file(const MinisignPublicKey& key, const MinisignSignature& signature,
                             const std::filesystem::path& file) {
     if (auto same = check_key_and_comment(key, signature); !same) return same;

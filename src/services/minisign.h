@@ -35,6 +35,9 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view text);
 // trusted comment. The error says what failed.
 Status verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature,
                        std::string_view message);
+// Checks only that the trusted comment is the key owner's (its global
+// signature), so the comment can be read before the file is fetched.
+Status verify_minisign_trusted_comment(const MinisignPublicKey& key, const MinisignSignature& signature);
 // The same for a file; the prehashed form streams it.
 Status verify_minisign_file(const MinisignPublicKey& key, const MinisignSignature& signature,
                             const std::filesystem::path& file);

@@ -97,6 +97,24 @@ Result<MinisignSignature> release_signature(const std::string& text) {
     return signature;
 }
 
+// Why the authentic trusted comment of `signature` does not vouch for
+// `release` as an update of `current`; none when it does.
+std::optional<std::string> vouching_problem(const MinisignSignature& signature, const UpdateRelease& release,
+                                            const SemanticVersion& current) {
+    auto names = parse_signed_release(signature.trusted_comment);
+    if (!names) return names.error();
+    if (names->version != release.version)
+        return fill("the update manifest offers {} but its signature was made for version {}",
+                    {release.version, names->version});
+    if (names->target != update_target())
+        return fill("the update's signature was made for the target {}, not {}", {names->target, update_target()});
+    auto version = parse_semantic_version(names->version);
+    if (!version || compare_versions(*version, current) <= 0)
+        return fill("the update's signature was made for version {}, which is not newer than this one",
+                    {names->version});
+    return std::nullopt;
+}
+
 struct ManifestHead {
     std::string version;
     std::optional<std::string> notes;
@@ -202,6 +220,30 @@ Result<UpdateRelease> parse_update_manifest(std::string_view text, std::string_v
     return read_platform(*head, target);
 }
 
+Result<SignedRelease> parse_signed_release(std::string_view trusted_comment) {
+    std::optional<std::string> version, target;
+    std::string_view rest = trusted_comment;
+    while (!rest.empty()) {
+        auto start = rest.find_first_not_of(" \t");
+        if (start == std::string_view::npos) break;
+        rest.remove_prefix(start);
+        auto end = rest.find_first_of(" \t");
+        std::string_view word = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+        for (auto [prefix, slot] : {std::pair{std::string_view("version:"), &version},
+                                    std::pair{std::string_view("target:"), &target}}) {
+            if (!starts_with(word, prefix)) continue;
+            if (*slot) return fail(fill("the update's signature names its {} twice", {prefix.substr(0, prefix.size() - 1)}));
+            *slot = std::string(word.substr(prefix.size()));
+        }
+    }
+    if (!version || !target || version->empty() || target->empty())
+        return fail(fill("the update's signature does not name the version and target it was made for "
+                         "(trusted comment {})",
+                         {debug_quote(std::string(trusted_comment))}));
+    return SignedRelease{std::move(*version), std::move(*target)};
+}
+
 Result<Updater> Updater::build(App& app) {
     const UpdaterConfig& config = app.context.updater;
     if (config.endpoints.empty()) return fail("no update endpoints are configured");
@@ -237,6 +279,12 @@ Result<std::optional<UpdateRelease>> Updater::check() {
         if (compare_versions(*offered, current_) <= 0) return std::optional<UpdateRelease>{};
         auto release = read_platform(*head, update_target());
         if (!release) return fail(std::move(release).error());
+        // Only an authentic comment can refuse the offer here; a signature
+        // that is not the key owner's fails the install, before anything runs.
+        auto signature = release_signature(release->signature);
+        if (signature && verify_minisign_trusted_comment(key_, *signature))
+            if (auto problem = vouching_problem(*signature, *release, current_))
+                return fail("refused the update of " + endpoint + ": " + *problem);
         return std::optional<UpdateRelease>{std::move(*release)};
     }
     return fail(last_error);
@@ -248,6 +296,9 @@ Status Updater::download_and_install(const UpdateRelease& release, const ChunkCa
     if (!signature) return fail(std::move(signature).error());
     if (signature->key_id != key_.key_id)
         return fail("the update was signed with a different key than the configured one");
+    if (auto authentic = verify_minisign_trusted_comment(key_, *signature); !authentic)
+        return fail("the update's signature was refused: " + authentic.error());
+    if (auto problem = vouching_problem(*signature, release, current_)) return fail(*problem);
 
     std::uint8_t random[8];
     if (auto filled = app_->system().random_bytes(random); !filled) return fail(filled.error());

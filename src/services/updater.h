@@ -3,7 +3,12 @@
 // endpoints ({"version", "notes", "pub_date", "platforms": {target: {"url",
 // "signature"}}}), compares semantic versions with the running one,
 // downloads the package, verifies its minisign signature against the
-// configured key and only then hands it to the host to start. On top of it
+// configured key and only then hands it to the host to start. The manifest
+// itself is not signed, so the signature's trusted comment names what was
+// signed ("version:X.Y.Z target:windows-x86_64" among its words, written by
+// scripts/make-update-manifest.py): a release is taken only when that
+// version is the manifest's and newer than the running one, and the target
+// is this build's, so an old signed installer cannot be offered as new. On top of it
 // the update check with its retries, the "check_update" body and the
 // periodic task.
 //
@@ -48,6 +53,14 @@ struct UpdateRelease {
 const char* update_target();
 
 Result<UpdateRelease> parse_update_manifest(std::string_view text, std::string_view target);
+
+// What a signature's trusted comment says it was made for: its "version:"
+// and "target:" words (separated by blanks), each exactly once.
+struct SignedRelease {
+    std::string version;
+    std::string target;
+};
+Result<SignedRelease> parse_signed_release(std::string_view trusted_comment);
 
 class Updater {
 public:
