@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -166,12 +167,100 @@ TEST(CurlHttp, PostsJsonAndGivesUpOnASlowAnswer) {
 
     auto answer = client.post_json(server.url("/api/telemetry"), "{\"a\":1}", std::chrono::seconds(4));
     ASSERT_TRUE(answer) << answer.error();
-    EXPECT_EQ(answer->head.status, 204);
+    EXPECT_EQ(answer->status, 204);
     EXPECT_EQ(posted, "{\"a\":1}");
 
     auto slow = client.post_json(server.url("/slow"), "{}", std::chrono::milliseconds(150));
     ASSERT_FALSE(slow);
     EXPECT_NE(slow.error().find("Timeout"), std::string::npos) << slow.error();
+}
+
+TEST(CurlHttp, APostEndsWithItsHeadWithoutReadingTheBody) {
+    LoopbackServer server;
+    test::Gate gate;
+    // The answer's head at once, its body never.
+    server.server().Post("/api/telemetry", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_chunked_content_provider("application/json", [&](std::size_t, httplib::DataSink& sink) {
+            sink.write("{", 1);
+            gate.wait();
+            return false;
+        });
+    });
+    server.start();
+    CurlHttpClient client;
+    auto answer = client.post_json(server.url("/api/telemetry"), "{\"a\":1}", std::chrono::seconds(3));
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->status_text, "200 OK");
+}
+
+TEST(CurlHttp, TheHeadIsReportedWhenItIsCompleteEvenIfNoBodyFollows) {
+    test::ScriptedServer cut([](const std::string&) {
+        return std::string("HTTP/1.1 200 OK\r\nContent-Length: 100\r\nX-Kind: manifest\r\nConnection: close\r\n\r\n");
+    });
+    CurlHttpClient client;
+    Got got = fetch(client, {cut.url("/quillmar/models/manifest.json"), {}, {}});
+    ASSERT_FALSE(got.status);
+    EXPECT_NE(got.status.error(), "aborted");
+    ASSERT_EQ(got.heads.size(), 1u);
+    EXPECT_EQ(got.heads[0].status, 200);
+    EXPECT_EQ(got.heads[0].content_length, 100u);
+    const auto& headers = got.heads[0].headers;
+    EXPECT_NE(std::find(headers.begin(), headers.end(), std::pair<std::string, std::string>("X-Kind", "manifest")),
+              headers.end());
+    EXPECT_TRUE(got.body.empty());
+}
+
+TEST(CurlHttp, ATransferThatReceivesNothingForTheStallLimitFails) {
+    LoopbackServer server;
+    test::Gate gate;
+    server.server().Get("/stuck", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content_provider(5000, "application/octet-stream",
+                                      [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                          if (offset > 0) {
+                                              gate.wait();
+                                              return false;
+                                          }
+                                          sink.write(std::string(1000, 's').data(), 1000);
+                                          return true;
+                                      });
+    });
+    server.server().Get("/silent", [&](const httplib::Request&, httplib::Response& response) {
+        gate.wait();
+        response.set_content("late", "text/plain");
+    });
+    // Slow, but never silent for long: it is not stalled.
+    server.server().Get("/slow", [](const httplib::Request&, httplib::Response& response) {
+        response.set_chunked_content_provider("application/octet-stream", [](std::size_t offset, httplib::DataSink& sink) {
+            if (offset >= 10) {
+                sink.done();
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            sink.write("x", 1);
+            return true;
+        });
+    });
+    server.start();
+    CurlHttpClient client(CurlHttpOptions{std::nullopt, "Quillmar", std::chrono::milliseconds(1000)});
+
+    Got stuck = fetch(client, {server.url("/stuck"), {}, {}});
+    ASSERT_FALSE(stuck.status);
+    EXPECT_EQ(stuck.status.error(), "no data arrived for 1 s");
+    EXPECT_EQ(stuck.heads.size(), 1u);
+    EXPECT_EQ(stuck.body.size(), 1000u);
+
+    Got silent = fetch(client, {server.url("/silent"), {}, {}});
+    ASSERT_FALSE(silent.status);
+    EXPECT_EQ(silent.status.error(), "no data arrived for 1 s");
+    EXPECT_TRUE(silent.heads.empty());
+
+    Got slow = fetch(client, {server.url("/slow"), {}, {}});
+    ASSERT_TRUE(slow.status) << slow.status.error();
+    EXPECT_EQ(slow.body, std::string(10, 'x'));
+    gate.release();
+    EXPECT_EQ(http_stall_text(std::chrono::seconds(60)), "no data arrived for 60 s");
+    EXPECT_EQ(http_stall_text(std::chrono::milliseconds(250)), "no data arrived for 250 ms");
 }
 
 TEST(CurlHttp, VerifiesTlsAndTrustsOnlyAnAddedAuthority) {
@@ -218,7 +307,7 @@ TEST(CurlHttp, RedirectsNeverLeaveTls) {
 
     auto posted = client.post_json(secure.url("/api/telemetry"), "{\"install_secret\":\"s\"}",
                                    std::chrono::seconds(4));
-    EXPECT_FALSE(posted && posted->head.status == 204);
+    EXPECT_FALSE(posted && posted->status == 204);
     EXPECT_EQ(posted_in_clear, "");
     Got downgraded = fetch(client, {secure.url("/to-clear"), {}, {}});
     EXPECT_FALSE(downgraded.status);

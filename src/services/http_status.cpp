@@ -79,4 +79,10 @@ std::string http_status_text(int status) {
     return std::to_string(status) + " " + (reason ? reason : "<unknown status code>");
 }
 
+std::string http_stall_text(std::chrono::milliseconds limit) {
+    auto count = limit.count();
+    if (count % 1000 == 0) return "no data arrived for " + std::to_string(count / 1000) + " s";
+    return "no data arrived for " + std::to_string(count) + " ms";
+}
+
 }  // namespace quillmar

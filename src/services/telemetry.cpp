@@ -240,7 +240,7 @@ Status save_identity(App& app, const fs::path& path, const Identity& identity) {
 bool send_event(App& app, const TelemetryEvent& event) {
     auto answer = app.ports.http.post_json(app.context.telemetry_host + "/api/telemetry",
                                            telemetry_event_json(event), std::chrono::seconds(4));
-    return answer && answer->head.status >= 200 && answer->head.status <= 299;
+    return answer && answer->status >= 200 && answer->status <= 299;
 }
 
 void send_startup_telemetry(App& app) {

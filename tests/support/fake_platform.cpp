@@ -624,7 +624,7 @@ Status FakeHttp::get(const HttpGet& request, const std::function<bool(const Http
     return {};
 }
 
-Result<HttpResponse> FakeHttp::post_json(const std::string& url, const std::string& body,
+Result<HttpResponseHead> FakeHttp::post_json(const std::string& url, const std::string& body,
                                          std::chrono::milliseconds timeout) {
     if (on_request) on_request(url);
     Answer answer;
@@ -637,10 +637,10 @@ Result<HttpResponse> FakeHttp::post_json(const std::string& url, const std::stri
         answer = it->second;
     }
     if (answer.error) return fail(*answer.error);
-    HttpResponse response;
-    response.head.status = answer.status;
-    response.body = answer.body;
-    return response;
+    HttpResponseHead head;
+    head.status = answer.status;
+    head.status_text = std::to_string(answer.status);
+    return head;
 }
 
 std::vector<HttpGet> FakeHttp::gets() const {

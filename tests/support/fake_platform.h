@@ -278,8 +278,8 @@ public:
     };
     Status get(const HttpGet& request, const std::function<bool(const HttpResponseHead&)>& on_head,
                const std::function<bool(std::span<const std::uint8_t>)>& on_chunk) override;
-    Result<HttpResponse> post_json(const std::string& url, const std::string& body,
-                                   std::chrono::milliseconds timeout) override;
+    Result<HttpResponseHead> post_json(const std::string& url, const std::string& body,
+                                       std::chrono::milliseconds timeout) override;
 
     std::map<std::string, Answer> answers;  // by URL; unknown URLs fail
     // Runs at the start of every request, outside the lock: a test can hold

@@ -83,6 +83,19 @@ std::vector<SeenRequest> LoopbackServer::requests_for(const std::string& path) c
     return out;
 }
 
+void Gate::release() {
+    {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+    }
+    opened_.notify_all();
+}
+
+bool Gate::wait(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return opened_.wait_for(lock, limit, [&] { return open_; });
+}
+
 std::optional<std::size_t> range_start(const httplib::Request& request) {
     if (!request.has_header("Range")) return std::nullopt;
     std::string value = request.get_header_value("Range");

@@ -7,6 +7,8 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -86,6 +88,21 @@ private:
     std::thread thread_;
     mutable std::mutex mutex_;
     std::vector<std::string> heads_;
+};
+
+// Holds a server's handler until the test releases it, or, so that a test
+// that fails cannot hang, until `limit` has passed. Released when destroyed.
+class Gate {
+public:
+    ~Gate() { release(); }
+    void release();
+    // True when released, false when the limit passed first.
+    bool wait(std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
 };
 
 // The byte offset of a "bytes=N-" Range value.

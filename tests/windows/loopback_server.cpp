@@ -154,8 +154,9 @@ void LoopbackServer::handle(SOCKET client) {
     if (answer.pieces.empty() || answer.pause.count() == 0) {
         if (!send_all(client, std::exchange(head, std::string()))) return;
     }
-    for (const auto& piece : answer.pieces) {
-        std::this_thread::sleep_for(answer.pause);
+    for (std::size_t i = 0; i < answer.pieces.size(); ++i) {
+        const std::string& piece = answer.pieces[i];
+        std::this_thread::sleep_for(i == 1 ? std::max(answer.pause, answer.hold_after_first) : answer.pause);
         std::string out = std::exchange(head, std::string());
         if (answer.chunked) {
             char size[32];

@@ -39,6 +39,9 @@ struct Answer {
     std::vector<std::pair<std::string, std::string>> headers;
     std::vector<std::string> pieces;
     std::chrono::milliseconds pause{0};
+    // Silence after the head and the first piece, before the rest: a peer
+    // that stops sending.
+    std::chrono::milliseconds hold_after_first{0};
     bool chunked = false;
     // Content-Length to announce; unset: the pieces' total (none when chunked).
     std::optional<std::size_t> announced_length;

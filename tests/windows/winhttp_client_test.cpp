@@ -204,7 +204,8 @@ TEST(WinHttp, PostsJsonAndTheTimeOutBoundsTheWholeRequest) {
     });
     // Every piece comes well within any single call's time-out, the whole
     // body only after two seconds.
-    server.route("POST", "/trickle", [](const SeenRequest&) {
+    LoopbackServer trickle_server;  // not held up behind the slow answer
+    trickle_server.route("POST", "/trickle", [](const SeenRequest&) {
         Answer answer{200, "OK", {}, std::vector<std::string>(20, "t")};
         answer.pause = std::chrono::milliseconds(100);
         answer.chunked = true;
@@ -215,23 +216,90 @@ TEST(WinHttp, PostsJsonAndTheTimeOutBoundsTheWholeRequest) {
     auto answer =
         client.post_json(server.url("/api/telemetry"), "{\"a\":1}", std::chrono::seconds(4));
     ASSERT_TRUE(answer) << answer.error();
-    EXPECT_EQ(answer->head.status, 204);
-    EXPECT_EQ(answer->head.status_text, "204 No Content");
+    EXPECT_EQ(answer->status, 204);
+    EXPECT_EQ(answer->status_text, "204 No Content");
     EXPECT_EQ(server.requests_for("/api/telemetry").at(0).body, "{\"a\":1}");
 
+    // A large body arrives whole (the answer's body is not read).
     const std::string text = "{\"caf\xc3\xa9\":\"" + std::string(100000, 'j') + "\"}";
     auto echoed = client.post_json(server.url("/echo"), text, std::chrono::seconds(4));
     ASSERT_TRUE(echoed) << echoed.error();
-    EXPECT_EQ(echoed->head.status, 200);
-    EXPECT_TRUE(echoed->body == text) << echoed->body.size();
+    EXPECT_EQ(echoed->status, 200);
+    EXPECT_TRUE(server.requests_for("/echo").at(0).body == text);
 
     auto slow = client.post_json(server.url("/slow"), "{}", std::chrono::milliseconds(150));
     ASSERT_FALSE(slow);
     EXPECT_EQ(slow.error(), "Timeout was reached");
 
-    auto trickle = client.post_json(server.url("/trickle"), "{}", std::chrono::milliseconds(600));
-    ASSERT_FALSE(trickle);
-    EXPECT_EQ(trickle.error(), "Timeout was reached");
+    // The head comes at once; a body that trickles in is no longer waited for.
+    auto trickle = client.post_json(trickle_server.url("/trickle"), "{}", std::chrono::milliseconds(600));
+    ASSERT_TRUE(trickle) << trickle.error();
+    EXPECT_EQ(trickle->status, 200);
+}
+
+TEST(WinHttp, APostEndsWithItsHeadWithoutReadingTheBody) {
+    LoopbackServer server;
+    server.route("POST", "/api/telemetry", [](const SeenRequest&) {
+        Answer answer{200, "OK", {{"Content-Type", "application/json"}}, {"{", "}"}};
+        answer.hold_after_first = std::chrono::milliseconds(2500);
+        return answer;
+    });
+    WinHttpClient client;
+    auto answer = client.post_json(server.url("/api/telemetry"), "{}", std::chrono::milliseconds(1000));
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->status, 200);
+}
+
+TEST(WinHttp, TheHeadOfAnAnswerCutBeforeItsBodyStillArrives) {
+    LoopbackServer server;
+    server.route("GET", "/quillmar/models/manifest.json", [](const SeenRequest&) {
+        Answer answer{200, "OK", {}, {}};
+        answer.announced_length = 100;
+        return answer;
+    });
+    WinHttpClient client;
+    Got cut = fetch(client, {server.url("/quillmar/models/manifest.json"), {}, {}});
+    ASSERT_FALSE(cut.status);
+    EXPECT_EQ(cut.status.error(), "transfer closed with 100 bytes remaining to read");
+    EXPECT_EQ(only_head(cut).status, 200);
+    EXPECT_EQ(only_head(cut).content_length, 100u);
+}
+
+TEST(WinHttp, ATransferThatReceivesNothingForTheStallLimitFails) {
+    // Each on a server of its own: a silent answer holds its server.
+    LoopbackServer stuck_server, silent_server, slow_server;
+    stuck_server.route("GET", "/stuck", [](const SeenRequest&) {
+        Answer answer{200, "OK", {}, {"abc", "def"}};
+        answer.hold_after_first = std::chrono::milliseconds(4000);
+        return answer;
+    });
+    silent_server.route("GET", "/silent", [](const SeenRequest&) {
+        Answer answer{200, "OK", {}, {"late"}};
+        answer.pause = std::chrono::milliseconds(4000);  // the head waits too
+        return answer;
+    });
+    // Slow, but never silent for long: not stalled.
+    slow_server.route("GET", "/slow", [](const SeenRequest&) {
+        Answer answer{200, "OK", {}, std::vector<std::string>(10, "x")};
+        answer.pause = std::chrono::milliseconds(100);
+        return answer;
+    });
+    WinHttpClient client("Quillmar", std::chrono::milliseconds(1000));
+
+    Got stuck = fetch(client, {stuck_server.url("/stuck"), {}, {}});
+    ASSERT_FALSE(stuck.status);
+    EXPECT_EQ(stuck.status.error(), "no data arrived for 1 s");
+    EXPECT_EQ(only_head(stuck).status, 200);
+    EXPECT_EQ(stuck.body, "abc");
+
+    Got silent = fetch(client, {silent_server.url("/silent"), {}, {}});
+    ASSERT_FALSE(silent.status);
+    EXPECT_EQ(silent.status.error(), "no data arrived for 1 s");
+    EXPECT_TRUE(silent.heads.empty());
+
+    Got slow = fetch(client, {slow_server.url("/slow"), {}, {}});
+    ASSERT_TRUE(slow.status) << slow.status.error();
+    EXPECT_EQ(slow.body, std::string(10, 'x'));
 }
 
 TEST(WinHttp, FollowsRedirectsAndGivesTheFinalHead) {
@@ -257,8 +325,8 @@ TEST(WinHttp, FollowsRedirectsAndGivesTheFinalHead) {
     // 307 keeps the method and the body.
     auto posted = client.post_json(server.url("/old-api"), "{\"k\":2}", std::chrono::seconds(4));
     ASSERT_TRUE(posted) << posted.error();
-    EXPECT_EQ(posted->head.status, 200);
-    EXPECT_EQ(posted->body, "got {\"k\":2}");
+    EXPECT_EQ(posted->status, 200);
+    EXPECT_EQ(server.requests_for("/api").at(0).body, "{\"k\":2}");
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "util/io.h"
 
@@ -28,16 +30,27 @@ struct ListDeleter {
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 
+using Clock = std::chrono::steady_clock;
+
 // The state one transfer shares with curl's callbacks. The callbacks are
 // called from C and must not throw.
 struct Transfer {
     CURL* easy = nullptr;
+    // The response whose head is being read (each of a redirect chain, and
+    // interim 1xx answers, has its own).
+    int status = 0;
+    bool has_location = false;
     HttpHeaders headers;
     const std::function<bool(const HttpResponseHead&)>* on_head = nullptr;
     const std::function<bool(std::span<const std::uint8_t>)>* on_chunk = nullptr;
-    std::string* body = nullptr;  // collects the body when there is no chunk callback
-    bool head_sent = false;
+    bool stop_after_head = false;  // a POST: the answer's body is not read
+    std::optional<HttpResponseHead> head;
     bool aborted = false;
+    // Anything received (or sent) restarts the stall clock.
+    std::chrono::milliseconds stall_limit{0};
+    Clock::time_point last_activity = Clock::now();
+    curl_off_t last_down = 0, last_up = 0;
+    bool stalled = false;
 };
 
 std::string_view trim_line(std::string_view text) {
@@ -47,23 +60,65 @@ std::string_view trim_line(std::string_view text) {
     return text;
 }
 
+bool same_name(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// "HTTP/1.1 200 OK", "HTTP/2 404": the code; 0 when there is none.
+int status_of(std::string_view line) {
+    auto space = line.find(' ');
+    if (space == std::string_view::npos) return 0;
+    int code = 0;
+    std::size_t i = space + 1;
+    for (; i < line.size() && i < space + 4; ++i) {
+        if (line[i] < '0' || line[i] > '9') return 0;
+        code = code * 10 + (line[i] - '0');
+    }
+    return i == space + 4 ? code : 0;
+}
+
+std::optional<std::uint64_t> content_length(const HttpHeaders& headers) {
+    std::optional<std::uint64_t> length;
+    for (const auto& [name, value] : headers) {
+        if (same_name(name, "Transfer-Encoding") && value.find("chunked") != std::string::npos) return std::nullopt;
+        if (!same_name(name, "Content-Length") || value.empty() || value.size() > 19) continue;
+        std::uint64_t number = 0;
+        bool digits = true;
+        for (char c : value) {
+            if (c < '0' || c > '9') digits = false;
+            else number = number * 10 + static_cast<std::uint64_t>(c - '0');
+        }
+        if (digits) length = number;
+    }
+    return length;
+}
+
 HttpResponseHead current_head(Transfer& transfer) {
     HttpResponseHead head;
-    long status = 0;
-    curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
-    head.status = static_cast<int>(status);
+    head.status = transfer.status;
+    if (head.status == 0) {
+        long status = 0;
+        curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
+        head.status = static_cast<int>(status);
+    }
     head.status_text = http_status_text(head.status);
-    curl_off_t length = -1;
-    if (curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
-        head.content_length = static_cast<std::uint64_t>(length);
+    head.content_length = content_length(transfer.headers);
     head.headers = transfer.headers;
     return head;
 }
 
+// Hands the final head to the caller once; false when the caller refused it.
 bool send_head(Transfer& transfer) {
-    if (transfer.head_sent) return true;
-    transfer.head_sent = true;
-    if (transfer.on_head && !(*transfer.on_head)(current_head(transfer))) {
+    if (transfer.head) return true;
+    transfer.head = current_head(transfer);
+    if (transfer.on_head && !(*transfer.on_head)(*transfer.head)) {
         transfer.aborted = true;
         return false;
     }
@@ -73,17 +128,32 @@ bool send_head(Transfer& transfer) {
 size_t on_header_line(char* data, size_t size, size_t count, void* user) noexcept {
     auto& transfer = *static_cast<Transfer*>(user);
     size_t bytes = size * count;
+    transfer.last_activity = Clock::now();
     try {
+        // Trailers of a chunked body come after the head was handed over.
+        if (transfer.head) return bytes;
         std::string_view line(data, bytes);
         // Each response of a redirect chain starts with its own status line.
         if (line.rfind("HTTP/", 0) == 0) {
             transfer.headers.clear();
+            transfer.status = status_of(line);
+            transfer.has_location = false;
             return bytes;
         }
+        if (trim_line(line).empty()) {
+            // The end of a head: an interim answer, or a redirect curl follows,
+            // is not the answer.
+            if (transfer.status >= 100 && transfer.status <= 199) return bytes;
+            if (transfer.status >= 300 && transfer.status <= 399 && transfer.has_location) return bytes;
+            if (!send_head(transfer)) return 0;
+            return transfer.stop_after_head ? 0 : bytes;
+        }
         auto colon = line.find(':');
-        if (colon != std::string_view::npos)
-            transfer.headers.emplace_back(std::string(trim_line(line.substr(0, colon))),
-                                          std::string(trim_line(line.substr(colon + 1))));
+        if (colon != std::string_view::npos) {
+            std::string name(trim_line(line.substr(0, colon)));
+            if (same_name(name, "Location")) transfer.has_location = true;
+            transfer.headers.emplace_back(std::move(name), std::string(trim_line(line.substr(colon + 1))));
+        }
         return bytes;
     } catch (...) {
         transfer.aborted = true;
@@ -94,12 +164,9 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) noexcep
 size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
     auto& transfer = *static_cast<Transfer*>(user);
     size_t bytes = size * count;
+    transfer.last_activity = Clock::now();
     try {
         if (!send_head(transfer)) return CURL_WRITEFUNC_ERROR;
-        if (transfer.body) {
-            transfer.body->append(data, bytes);
-            return bytes;
-        }
         if (transfer.on_chunk &&
             !(*transfer.on_chunk)({reinterpret_cast<const std::uint8_t*>(data), bytes})) {
             transfer.aborted = true;
@@ -110,6 +177,22 @@ size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
         transfer.aborted = true;
         return CURL_WRITEFUNC_ERROR;
     }
+}
+
+// Called by curl at least about once a second, also while nothing arrives.
+int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) noexcept {
+    auto& transfer = *static_cast<Transfer*>(user);
+    auto now = Clock::now();
+    if (down != transfer.last_down || up != transfer.last_up) {
+        transfer.last_down = down;
+        transfer.last_up = up;
+        transfer.last_activity = now;
+    }
+    if (transfer.stall_limit.count() > 0 && now - transfer.last_activity >= transfer.stall_limit) {
+        transfer.stalled = true;
+        return 1;
+    }
+    return 0;
 }
 
 // Adds the extra certificates to the store OpenSSL verifies against.
@@ -183,6 +266,8 @@ Result<std::unique_ptr<Prepared>> prepare(const std::string& url, const HttpHead
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(easy, CURLOPT_USERAGENT, user_agent.c_str());
+    // A proxy's answer to CONNECT is no answer of the server's.
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
     if (timeout.count() > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
     if (!extra_ca_pem.empty()) {
@@ -205,15 +290,23 @@ Result<std::unique_ptr<Prepared>> prepare(const std::string& url, const HttpHead
 }
 
 // Runs the prepared transfer with `transfer` behind curl's callbacks.
-Status perform(Prepared& prepared, Transfer& transfer) {
+Status perform(Prepared& prepared, Transfer& transfer, std::chrono::milliseconds stall_limit) {
     CURL* easy = prepared.easy.get();
     transfer.easy = easy;
+    transfer.stall_limit = stall_limit;
+    transfer.last_activity = Clock::now();
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header_line);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     CURLcode code = curl_easy_perform(easy);
     if (transfer.aborted) return fail("aborted");
+    if (transfer.stalled) return fail(http_stall_text(stall_limit));
+    // A POST ends itself once the head is in.
+    if (transfer.stop_after_head && transfer.head) return {};
     if (code != CURLE_OK) return fail(transfer_error(code, prepared.error));
     return {};
 }
@@ -228,14 +321,14 @@ Status CurlHttpClient::get(const HttpGet& request,
     Transfer transfer;
     transfer.on_head = &on_head;
     transfer.on_chunk = &on_chunk;
-    if (auto done = perform(**prepared, transfer); !done) return done;
-    // A response without a body never reached the write callback.
+    if (auto done = perform(**prepared, transfer, options_.stall_limit); !done) return done;
+    // A head that ended in a way the header callback did not take for the end.
     if (!send_head(transfer)) return fail("aborted");
     return {};
 }
 
-Result<HttpResponse> CurlHttpClient::post_json(const std::string& url, const std::string& body,
-                                               std::chrono::milliseconds timeout) {
+Result<HttpResponseHead> CurlHttpClient::post_json(const std::string& url, const std::string& body,
+                                                   std::chrono::milliseconds timeout) {
     auto prepared = prepare(url, {{"Content-Type", "application/json"}}, timeout, options_.user_agent,
                             extra_ca_pem_);
     if (!prepared) return fail(std::move(prepared).error());
@@ -243,12 +336,11 @@ Result<HttpResponse> CurlHttpClient::post_json(const std::string& url, const std
     curl_easy_setopt(easy, CURLOPT_POST, 1L);
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    HttpResponse response;
     Transfer transfer;
-    transfer.body = &response.body;
-    if (auto done = perform(**prepared, transfer); !done) return fail(std::move(done).error());
-    response.head = current_head(transfer);
-    return response;
+    transfer.stop_after_head = true;
+    if (auto done = perform(**prepared, transfer, options_.stall_limit); !done) return fail(std::move(done).error());
+    if (!transfer.head) transfer.head = current_head(transfer);
+    return *transfer.head;
 }
 
 }  // namespace quillmar

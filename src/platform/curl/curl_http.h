@@ -6,6 +6,7 @@
 // certificates to that store (the tests add their own authority), never
 // switch verification off.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,6 +19,8 @@ struct CurlHttpOptions {
     // PEM file of extra trusted certificates, added to the system store.
     std::optional<std::filesystem::path> extra_ca_file;
     std::string user_agent = "Quillmar";
+    // A transfer that receives nothing for this long fails (tests shorten it).
+    std::chrono::milliseconds stall_limit = http_stall_limit;
 };
 
 class CurlHttpClient : public HttpClient {
@@ -26,8 +29,8 @@ public:
 
     Status get(const HttpGet& request, const std::function<bool(const HttpResponseHead&)>& on_head,
                const std::function<bool(std::span<const std::uint8_t>)>& on_chunk) override;
-    Result<HttpResponse> post_json(const std::string& url, const std::string& body,
-                                   std::chrono::milliseconds timeout) override;
+    Result<HttpResponseHead> post_json(const std::string& url, const std::string& body,
+                                       std::chrono::milliseconds timeout) override;
 
 private:
     CurlHttpOptions options_;

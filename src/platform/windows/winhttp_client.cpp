@@ -57,26 +57,48 @@ class InternetHandle {
     HINTERNET handle_ = nullptr;
 };
 
-// The whole-request time-out. WinHTTP's own time-outs bound single calls, so
-// each blocking call gets what is left of the request's time.
+// The whole-request time-out and the stall limit. WinHTTP's own time-outs
+// bound single calls, so each blocking call waits at most the stall limit for
+// data, and never past what is left of the request's time.
 class Deadline {
   public:
-    explicit Deadline(std::chrono::milliseconds timeout)
-        : end_(timeout.count() > 0 ? std::optional(Clock::now() + timeout) : std::nullopt) {}
+    Deadline(std::chrono::milliseconds timeout, std::chrono::milliseconds stall)
+        : end_(timeout.count() > 0 ? std::optional(Clock::now() + timeout) : std::nullopt),
+          stall_(stall) {}
 
     // Sets the next call's time-outs; false when no time is left.
     bool arm(HINTERNET request) const {
-        if (!end_) return true;
-        auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(*end_ - Clock::now()).count();
-        if (left <= 0) return false;
-        int ms = static_cast<int>(std::min<long long>(left, 0x7fffffff));
-        return WinHttpSetTimeouts(request, ms, std::min(ms, connect_timeout_ms), ms, ms) != FALSE;
+        long long wait = stall_.count() > 0 ? stall_.count() : 0x7fffffff;
+        long long resolve = 0;  // no limit of its own
+        long long connect = connect_timeout_ms;
+        if (end_) {
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(*end_ - Clock::now()).count();
+            if (left <= 0) return false;
+            cut_to_deadline_ = left < wait;
+            wait = std::min(wait, left);
+            resolve = left;
+            connect = std::min(connect, left);
+        }
+        auto ms = [](long long value) { return static_cast<int>(std::min<long long>(value, 0x7fffffff)); };
+        // The wait for the head has an option of its own (Wine keeps it apart
+        // from the receive time-out).
+        DWORD head_wait = static_cast<DWORD>(ms(wait));
+        WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &head_wait, sizeof head_wait);
+        return WinHttpSetTimeouts(request, ms(resolve), ms(connect), ms(wait), ms(wait)) != FALSE;
     }
     bool passed() const { return end_ && Clock::now() >= *end_; }
+    // The text of a call that timed out: the request's time ran out, or the
+    // peer sent nothing for the stall limit.
+    std::string timeout_error() const {
+        bool stalled = stall_.count() > 0 && !cut_to_deadline_ && !passed();
+        return stalled ? http_stall_text(stall_) : std::string(timeout_text);
+    }
 
   private:
+    mutable bool cut_to_deadline_ = false;
     std::optional<Clock::time_point> end_;
+    std::chrono::milliseconds stall_;
 };
 
 struct Request {
@@ -110,7 +132,6 @@ Status open_request(Request& out, const std::string& user_agent, const std::stri
             InternetHandle(WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
                                        WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
     if (!out.session) return fail(winhttp_error_text(GetLastError()));
-    WinHttpSetTimeouts(out.session.get(), 0, connect_timeout_ms, 30000, 30000);
     out.connection =
         InternetHandle(WinHttpConnect(out.session.get(), host.c_str(), parts.nPort, 0));
     if (!out.connection) return fail(winhttp_error_text(GetLastError()));
@@ -198,7 +219,9 @@ std::wstring header_block(const HttpHeaders& headers) {
 }
 
 std::string call_error(DWORD error, const Deadline& deadline) {
-    if (error == ERROR_WINHTTP_TIMEOUT || deadline.passed()) return timeout_text;
+    // Wine passes on the socket's own code for a read that timed out.
+    if (error == ERROR_WINHTTP_TIMEOUT || error == WSAETIMEDOUT) return deadline.timeout_error();
+    if (deadline.passed()) return timeout_text;
     return winhttp_error_text(error);
 }
 
@@ -226,8 +249,15 @@ Status read_body(Request& request, const HttpResponseHead& head, const Deadline&
     std::vector<std::uint8_t> buffer(64 * 1024);
     for (;;) {
         if (!deadline.arm(handle)) return fail(timeout_text);
+        // Waits only until some data is there, so a slow link that keeps
+        // sending never looks stalled while a buffer fills.
+        DWORD available = 0;
+        if (!WinHttpQueryDataAvailable(handle, &available))
+            return fail(call_error(GetLastError(), deadline));
+        if (available == 0) break;
         DWORD read = 0;
-        if (!WinHttpReadData(handle, buffer.data(), static_cast<DWORD>(buffer.size()), &read))
+        DWORD wanted = std::min<DWORD>(available, static_cast<DWORD>(buffer.size()));
+        if (!WinHttpReadData(handle, buffer.data(), wanted, &read))
             return fail(call_error(GetLastError(), deadline));
         if (read == 0) break;
         received += read;
@@ -245,7 +275,7 @@ Status read_body(Request& request, const HttpResponseHead& head, const Deadline&
 Status WinHttpClient::get(const HttpGet& get,
                           const std::function<bool(const HttpResponseHead&)>& on_head,
                           const std::function<bool(std::span<const std::uint8_t>)>& on_chunk) {
-    Deadline deadline(get.timeout);
+    Deadline deadline(get.timeout, stall_limit_);
     Request request;
     if (auto opened = open_request(request, user_agent_, get.url, L"GET"); !opened) return opened;
     if (auto sent = send(request, get.headers, {}, deadline); !sent) return sent;
@@ -254,23 +284,16 @@ Status WinHttpClient::get(const HttpGet& get,
     return read_body(request, head, deadline, on_chunk);
 }
 
-Result<HttpResponse> WinHttpClient::post_json(const std::string& url, const std::string& body,
-                                              std::chrono::milliseconds timeout) {
-    Deadline deadline(timeout);
+Result<HttpResponseHead> WinHttpClient::post_json(const std::string& url, const std::string& body,
+                                                  std::chrono::milliseconds timeout) {
+    Deadline deadline(timeout, stall_limit_);
     Request request;
     if (auto opened = open_request(request, user_agent_, url, L"POST"); !opened)
         return fail(std::move(opened).error());
     if (auto sent = send(request, {{"Content-Type", "application/json"}}, body, deadline); !sent)
         return fail(std::move(sent).error());
-    HttpResponse response;
-    response.head = read_head(request.request.get());
-    auto read =
-        read_body(request, response.head, deadline, [&](std::span<const std::uint8_t> chunk) {
-            response.body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
-            return true;
-        });
-    if (!read) return fail(std::move(read).error());
-    return response;
+    // The body is not read: closing the request drops it.
+    return read_head(request.request.get());
 }
 
 }  // namespace quillmar
