@@ -59,6 +59,9 @@ struct ModelCheck : ::testing::Test {
     test::TestPlatform platform;
     LoopbackServer server;
     CurlHttpClient curl;
+    // For the tests of a server that stops sending: a short stall limit.
+    CurlHttpClient stalling{CurlHttpOptions{std::nullopt, "Quillmar", std::chrono::milliseconds(1000)}};
+    HttpClient* http = &curl;
     std::unique_ptr<App> app;
     std::vector<ModelFile> files = model_files();
     fs::path managed = platform.dir / "local" / "com.quillmar.app" / "models" / model_folder_name;
@@ -71,7 +74,7 @@ struct ModelCheck : ::testing::Test {
                                       "key",
                                       "https://telemetry.test"};
         app = std::make_unique<App>(Ports{platform.framework, platform.shortcuts, platform.audio, platform.system,
-                                          curl, platform.png, platform.recognizers},
+                                          *http, platform.png, platform.recognizers},
                                     build_app_context(deployment));
         return *app;
     }
@@ -252,6 +255,110 @@ TEST_F(ModelCheck, UnusableManifestFailsOnlyAnIncompleteModel) {
     put_all();
     ASSERT_TRUE(ensure_model(a));
     EXPECT_EQ(statuses(), std::vector<std::string>{ready});
+}
+
+TEST_F(ModelCheck, ManifestCutAfterItsHeadIsAnAnswerThatCannotBeRead) {
+    test::ScriptedServer cut([](const std::string&) {
+        return std::string("HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\n");
+    });
+    App& a = start(cut.url("/quillmar/latest.json"));
+    auto failed = ensure_model(a);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().code, "error.modelManifestInvalid");
+    // The client's own text, not "no network".
+    EXPECT_NE(detail_of(failed.error()).find("100 bytes remaining"), std::string::npos) << detail_of(failed.error());
+    EXPECT_FALSE(fs::exists(managed));
+
+    put_all();
+    ASSERT_TRUE(ensure_model(a));
+    EXPECT_EQ(statuses(), std::vector<std::string>{ready});
+}
+
+TEST_F(ModelCheck, AManifestLargerThanTheLimitIsNotHeldWhole) {
+    // Valid JSON, but no manifest is ever this large.
+    const std::string padded = "{\"files\":[]" + std::string(manifest_size_limit, ' ') + "}";
+    server.serve_bytes("/quillmar/models/announced.json", padded);
+    server.server().Get("/quillmar/models/manifest.json", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_chunked_content_provider("application/json", [&](std::size_t offset, httplib::DataSink& sink) {
+            if (offset >= padded.size()) {
+                sink.done();
+                return true;
+            }
+            std::size_t n = std::min<std::size_t>(65536, padded.size() - offset);
+            sink.write(padded.data() + offset, n);
+            return true;
+        });
+    });
+    App& a = start();
+    auto failed = ensure_model(a);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), http_error_message("error.modelManifestInvalid",
+                                                 "the manifest is larger than 4194304 bytes"));
+    EXPECT_FALSE(fs::exists(managed));
+}
+
+TEST_F(ModelCheck, APlain200RestartsAnOldPartFileEvenWhenItsBodyIsCut) {
+    const ModelFile& tokens = files[3];
+    test::ScriptedServer scripted([&](const std::string& head) {
+        if (head.rfind("GET /quillmar/models/manifest.json", 0) == 0) {
+            std::string body = manifest_json(files);
+            return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                   "\r\nConnection: close\r\n\r\n" + body;
+        }
+        return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(tokens.content.size()) +
+               "\r\nConnection: close\r\n\r\n";
+    });
+    App& a = start(scripted.url("/quillmar/latest.json"));
+    put_all();
+    fs::remove(managed / "tokens.txt");
+    test::write_text(managed / "tokens.part", "stale bytes from another version");
+    auto failed = ensure_model(a);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().code, "error.modelDownloadFailed");
+    EXPECT_NE(detail_of(failed.error()).find("bytes remaining"), std::string::npos) << detail_of(failed.error());
+    EXPECT_EQ(detail_of(failed.error()).find("could not download"), std::string::npos) << detail_of(failed.error());
+    // The whole file was answered: what the old ".part" held is gone.
+    ASSERT_TRUE(fs::exists(managed / "tokens.part"));
+    EXPECT_EQ(fs::file_size(managed / "tokens.part"), 0u);
+}
+
+TEST_F(ModelCheck, AFileThatStopsArrivingFailsAndIsResumedLater) {
+    serve_manifest(files);
+    server.serve_bytes("/quillmar/models/encoder.int8.onnx", files[0].content);
+    test::Gate gate;
+    std::atomic<bool> stall{true};
+    const std::string decoder = files[1].content;
+    server.server().Get("/quillmar/models/decoder.int8.onnx", [&](const httplib::Request&, httplib::Response& response) {
+        if (!stall.exchange(false)) {
+            response.set_content(decoder, "application/octet-stream");  // the library answers the range
+            return;
+        }
+        response.set_content_provider(decoder.size(), "application/octet-stream",
+                                      [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                          if (offset > 0) {
+                                              gate.wait();
+                                              return false;
+                                          }
+                                          sink.write(decoder.data(), 20000);
+                                          return true;
+                                      });
+    });
+    server.serve_bytes("/quillmar/models/joiner.int8.onnx", files[2].content);
+    server.serve_bytes("/quillmar/models/tokens.txt", files[3].content);
+    http = &stalling;
+    App& a = start();
+    auto failed = ensure_model(a);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), http_error_message("error.modelDownloadFailed", "no data arrived for 1 s"));
+    EXPECT_EQ(fs::file_size(managed / "decoder.int8.part"), 20000u);
+    gate.release();
+
+    // The lock is free again and the next check resumes the file.
+    ASSERT_TRUE(ensure_model(a));
+    auto seen = server.requests_for("/quillmar/models/decoder.int8.onnx");
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].range, "bytes=20000-");
+    EXPECT_TRUE(model_dir_complete(managed));
 }
 
 TEST_F(ModelCheck, ManifestWithATraversalNameIsRefusedAndNothingIsWritten) {

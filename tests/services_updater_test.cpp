@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "platform/curl/curl_http.h"
+#include "services/model.h"
 #include "services/updater.h"
 #include "shell/log.h"
 #include "support/fake_platform.h"
@@ -55,6 +56,9 @@ struct UpdateCheck : ::testing::Test {
     test::MinisignKeys keys;
     LoopbackServer server;
     CurlHttpClient curl;
+    // For the tests of a server that stops sending: a short stall limit.
+    CurlHttpClient stalling{CurlHttpOptions{std::nullopt, "Quillmar", std::chrono::milliseconds(1000)}};
+    HttpClient* http = &curl;
     std::unique_ptr<App> app;
     fs::path marker = platform.dir / "installer-ran";
     std::string installer;
@@ -73,7 +77,7 @@ struct UpdateCheck : ::testing::Test {
     App& start(std::vector<std::string> endpoints = {}) {
         listen();
         if (endpoints.empty()) endpoints = {server.url("/quillmar/latest.json")};
-        app = std::make_unique<App>(Ports{platform.framework, platform.shortcuts, platform.audio, system, curl,
+        app = std::make_unique<App>(Ports{platform.framework, platform.shortcuts, platform.audio, system, *http,
                                           platform.png, platform.recognizers},
                                     build_app_context({endpoints, keys.public_key_base64(), "https://t.test"}));
         platform.use_log_file();
@@ -297,6 +301,84 @@ TEST_F(UpdateCheck, AnOlderOrForeignSignedReleaseIsRefusedAtTheCheck) {
     }
     EXPECT_FALSE(installer_ran());
     EXPECT_TRUE(system.launched_installers().empty());
+}
+
+TEST_F(UpdateCheck, AnInstallerThatStopsArrivingFailsTheInstall) {
+    const std::string body = installer + std::string(100000, '#') + "\n";
+    std::string signature = signature_of(body);
+    test::Gate gate;
+    server.server().Get("/download/quillmar-setup.sh", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content_provider(body.size(), "application/octet-stream",
+                                      [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                          if (offset > 0) {
+                                              gate.wait();
+                                              return false;
+                                          }
+                                          sink.write(body.data(), 1000);
+                                          return true;
+                                      });
+    });
+    server.server().Get("/quillmar/latest.json", [&](const httplib::Request&, httplib::Response& r) {
+        r.set_content(manifest("0.3.0", signature), "application/json");
+    });
+    http = &stalling;
+    App& a = start();
+    auto outcome = check_update(a);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), updater_error_message("error.updateInstallFailed", "no data arrived for 1 s"))
+        << ui_message_debug(outcome.error());
+    gate.release();
+    EXPECT_FALSE(installer_ran());
+    EXPECT_TRUE(system.launched_installers().empty());
+    EXPECT_FALSE(platform.framework.exit_code().has_value());
+}
+
+TEST_F(UpdateCheck, AnUpdateManifestLargerThanTheLimitFailsTheCheck) {
+    // Valid, but no manifest is ever this large.
+    std::string padded = manifest("0.1.20", "unused");
+    padded.insert(padded.size() - 1, std::string(manifest_size_limit, ' '));
+    server.server().Get("/quillmar/latest.json", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_chunked_content_provider("application/json", [&](std::size_t offset, httplib::DataSink& sink) {
+            if (offset >= padded.size()) {
+                sink.done();
+                return true;
+            }
+            std::size_t n = std::min<std::size_t>(65536, padded.size() - offset);
+            sink.write(padded.data() + offset, n);
+            return true;
+        });
+    });
+    App& a = start();
+    auto outcome = check_update(a);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().code, "error.updateCheckRetry");
+    EXPECT_NE(platform.log_text().find("update check failed after retries: \"could not fetch " +
+                                       server.url("/quillmar/latest.json") +
+                                       ": the manifest is larger than 4194304 bytes\""),
+              std::string::npos)
+        << platform.log_text();
+}
+
+TEST_F(UpdateCheck, NoSecondInstallerStartsBeforeTheProgramEnds) {
+    const std::string body = installer;
+    server.serve_bytes("/download/quillmar-setup.sh", body);
+    std::string signature = signature_of(body);
+    server.server().Get("/quillmar/latest.json", [&](const httplib::Request&, httplib::Response& r) {
+        r.set_content(manifest("0.3.0", signature), "application/json");
+    });
+    App& a = start();
+    auto first = check_update(a);
+    ASSERT_TRUE(first) << ui_message_debug(first.error());
+    EXPECT_EQ(first->value_or(""), "0.3.0");
+    EXPECT_EQ(platform.framework.exit_code(), 0);
+    // The framework has not ended the process yet; a check queued meanwhile
+    // finds the installer started and starts no other.
+    auto second = check_update(a);
+    ASSERT_TRUE(second) << ui_message_debug(second.error());
+    EXPECT_EQ(second->value_or(""), "0.3.0");
+    EXPECT_EQ(system.launched_installers().size(), 1u);
+    EXPECT_EQ(server.requests_for("/download/quillmar-setup.sh").size(), 1u);
+    EXPECT_EQ(platform.framework.events_named("update-found").size(), 1u);
 }
 
 TEST_F(UpdateCheck, DownloadStatusAndUnknownLength) {

@@ -223,6 +223,10 @@ bool is_device_name(std::string_view name) {
 
 }  // namespace
 
+std::string manifest_too_large_text() {
+    return "the manifest is larger than " + to_text(manifest_size_limit) + " bytes";
+}
+
 std::optional<std::string> file_name_problem(std::string_view name) {
     if (name.empty()) return "the name is empty";
     if (name == "." || name == "..") return "the name refers to a folder";
@@ -345,19 +349,28 @@ Result<void, UiMessage> ensure_model(App& app) {
     // offline with what is there".
     std::optional<int> status;
     std::string body;
+    bool too_large = false;
     auto got = app.ports.http.get(
         {*base + "/quillmar/models/manifest.json", {}, {}},
         [&](const HttpResponseHead& head) {
             status = head.status;
-            return is_success(head.status);
+            if (is_success(head.status) && head.content_length && *head.content_length > manifest_size_limit)
+                too_large = true;
+            return is_success(head.status) && !too_large;
         },
         [&](std::span<const std::uint8_t> chunk) {
+            if (body.size() + chunk.size() > manifest_size_limit) {
+                too_large = true;
+                return false;
+            }
             body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
             return true;
         });
     std::optional<UiMessage> manifest_failure;
     Manifest manifest;
-    if (!status) {
+    if (too_large) {
+        manifest_failure = detail_message("error.modelManifestInvalid", manifest_too_large_text());
+    } else if (!status) {
         manifest_failure = detail_message("error.modelDownloadFailed",
                                           fill("no network to fetch the model: {}", {got.ok() ? "" : got.error()}));
     } else if (!is_success(*status)) {

@@ -37,6 +37,12 @@ struct Manifest {
     std::vector<ManifestFile> files;
 };
 
+// The most a manifest (the model's or the update's) may be; real ones are
+// far smaller, and a server that sends more is not sending a manifest.
+inline constexpr std::uint64_t manifest_size_limit = 4 * 1024 * 1024;
+// "the manifest is larger than 4194304 bytes"
+std::string manifest_too_large_text();
+
 // The record rules of the JSON reader, then every name must be a plain file
 // name (it becomes a path in the model folder and part of an address).
 Result<Manifest> parse_manifest(std::string_view text);

@@ -22,12 +22,6 @@ namespace {
 
 constexpr std::chrono::milliseconds manifest_timeout{30000};
 
-// Two runs must never install at once.
-std::mutex& install_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
 bool is_digits(std::string_view text) {
     if (text.empty()) return false;
     for (char c : text)
@@ -53,17 +47,24 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
 Result<std::string> get_text(HttpClient& http, const std::string& url) {
     std::optional<int> status;
     std::string body;
+    bool too_large = false;
     auto got = http.get(
         {url, {}, manifest_timeout},
         [&](const HttpResponseHead& head) {
             status = head.status;
-            return head.status >= 200 && head.status <= 299;
+            too_large = head.content_length && *head.content_length > manifest_size_limit;
+            return head.status >= 200 && head.status <= 299 && !too_large;
         },
         [&](std::span<const std::uint8_t> chunk) {
+            if (body.size() + chunk.size() > manifest_size_limit) {
+                too_large = true;
+                return false;
+            }
             body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
             return true;
         });
     if (status && (*status < 200 || *status > 299)) return fail(fill("{} answered {}", {url, http_status_text(*status)}));
+    if (too_large) return fail(fill("could not fetch {}: {}", {url, manifest_too_large_text()}));
     if (!got) return fail(fill("could not fetch {}: {}", {url, got.error()}));
     return body;
 }
@@ -395,10 +396,17 @@ UpdateOutcome run_update_check(App& app, bool manual) {
         return std::optional<std::string>{};
     }
 
+    auto& started = app.started_installer;
+    {
+        std::lock_guard lock(started.mutex);
+        if (started.value) return started.value;
+    }
     std::string info = "{\"version\":" + json_quote(release->version) + ",\"notes\":" +
                        (release->notes ? json_quote(*release->notes) : "null") + "}";
     app.emit(events::update_found, info);
-    std::lock_guard lock(install_mutex());
+    // Two runs never install at once, and none after an installer started.
+    std::lock_guard lock(started.mutex);
+    if (started.value) return started.value;
     std::uint64_t received = 0;
     auto installed = updater->download_and_install(
         *release,
@@ -409,6 +417,7 @@ UpdateOutcome run_update_check(App& app, bool manual) {
         },
         [] {});
     if (!installed) return fail(updater_error_message("error.updateInstallFailed", installed.error()));
+    started.value = release->version;
     // The installer replaces this program: end it.
     app.framework().exit(0);
     return std::optional<std::string>{release->version};

@@ -58,6 +58,9 @@ public:
     AppContext context;
     AppState state;
     OnceSetPaths paths;
+    // The version whose installer was started, serialising installs: the
+    // program is ending then, and no later check starts a second installer.
+    Guarded<std::optional<std::string>> started_installer;
     TaskRunner tasks;
 };
 
