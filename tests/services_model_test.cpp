@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
+#include "commands/dispatcher.h"
 #include "platform/curl/curl_http.h"
 #include "services/digest.h"
 #include "services/model.h"
@@ -600,6 +603,47 @@ TEST_F(ModelCheck, ChecksNeverOverlapAndTheCommandThenLoadsTheRecogniser) {
     std::lock_guard lock(app_state(a).voice->recognizer->mutex);
     EXPECT_TRUE(app_state(a).voice->recognizer->value);
     EXPECT_EQ(platform.recognizers.loaded_dirs(), std::vector<fs::path>{managed});
+}
+
+TEST_F(ModelCheck, CheckUpdateAnswersAtOnceWhileModelChecksWaitBehindAnUnfinishedOne) {
+    test::Gate gate;
+    std::atomic<int> asked{0};
+    server.server().Get("/quillmar/models/manifest.json", [&](const httplib::Request&, httplib::Response& response) {
+        ++asked;
+        gate.wait(std::chrono::seconds(60));
+        response.status = 404;
+    });
+    App& a = start();
+    app_state(a).voice->recording->store(true);
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::string>> answers;  // command, answer
+    auto call = [&](const char* command) {
+        return handle_invoke(a, Invocation{"main", command, "{}"}, [&, command](bool ok, std::string json) {
+            std::lock_guard lock(mutex);
+            answers.emplace_back(command, (ok ? "resolve " : "reject ") + json);
+        });
+    };
+    auto answered = [&](std::string_view command) {
+        std::lock_guard lock(mutex);
+        return std::count_if(answers.begin(), answers.end(), [&](const auto& a) { return a.first == command; });
+    };
+    // One check stays unfinished on the network; sixteen more wait for it.
+    ASSERT_TRUE(call("download_model"));
+    ASSERT_TRUE(test::wait_until([&] { return asked == 1; }));
+    for (int i = 0; i < 16; ++i) ASSERT_TRUE(call("download_model"));
+    ASSERT_TRUE(call("check_update"));
+    // A recording is on: the answer is null, and nothing waits for the checks.
+    EXPECT_TRUE(test::wait_until([&] { return answered("check_update") == 1; }));
+    EXPECT_EQ(answered("download_model"), 0);
+    gate.release();
+    a.tasks.wait_idle();
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(answers.size(), 18u);
+    for (const auto& [command, answer] : answers) {
+        if (command == "check_update") EXPECT_EQ(answer, "resolve null");
+        else EXPECT_EQ(answer.rfind("reject {\"code\":\"error.modelManifestInvalid\"", 0), 0u) << answer;
+    }
+    EXPECT_EQ(asked, 17);
 }
 
 TEST_F(ModelCheck, StartupTaskLogsAndReportsAFailure) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <exception>
+#include <system_error>
 
 #include "util/threads_platform.h"
 
@@ -51,8 +52,6 @@ Status spawn_detached(std::string name, std::function<void()> body) {
     return {};
 }
 
-TaskRunner::TaskRunner(std::size_t max_workers) : max_workers_(max_workers) {}
-
 TaskRunner::~TaskRunner() {
     {
         std::lock_guard lock(mutex_);
@@ -66,8 +65,12 @@ TaskRunner::~TaskRunner() {
 void TaskRunner::spawn(std::function<void()> task) {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(task));
-    if (idle_workers_ < queue_.size() && workers_.size() < max_workers_) {
-        workers_.emplace_back([this] { work(); });
+    if (idle_workers_ < queue_.size()) {
+        try {
+            workers_.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+            // The system has no thread to give: the task waits for a worker.
+        }
     }
     wake_.notify_one();
 }

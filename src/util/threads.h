@@ -36,9 +36,13 @@ Status spawn_detached(std::string name, std::function<void()> body);
 Status run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& body,
                                 bool& panicked);
 
+// Every task gets a worker at once: an idle one, else a new one. There is
+// no cap, so a task never waits behind others that are blocked (a model
+// check waiting for the running one must not hold back "check_update").
+// Workers stay for later tasks.
 class TaskRunner {
 public:
-    explicit TaskRunner(std::size_t max_workers = 16);
+    TaskRunner() = default;
     ~TaskRunner();
     TaskRunner(const TaskRunner&) = delete;
     TaskRunner& operator=(const TaskRunner&) = delete;
@@ -59,7 +63,6 @@ private:
     std::condition_variable stop_;
     std::deque<std::function<void()>> queue_;
     std::vector<std::thread> workers_;
-    std::size_t max_workers_;
     std::size_t idle_workers_ = 0;
     std::size_t running_ = 0;
     bool stopping_ = false;
