@@ -87,6 +87,15 @@ TEST_F(Dispatcher, ArgumentsAreCheckedInOrderBeforeTheBodyRuns) {
     EXPECT_EQ(platform.log_text(), "");
 }
 
+TEST_F(Dispatcher, LogUiKeepsEachMessageOnOneLine) {
+    // A page cannot start a log line of its own: control characters and the
+    // Unicode line separators are written as escapes.
+    EXPECT_EQ(call("log_ui", R"({"msg":"a\n[2026-01-01T00:00:00Z] forged\r\t\u001b[2J\u0085\u2028\u2029\u007f"})"),
+              resolved("null"));
+    EXPECT_EQ(platform.log_text().substr(24),
+              "[ui] a\\n[2026-01-01T00:00:00Z] forged\\r\\t\\u{1b}[2J\\u{85}\\u{2028}\\u{2029}\\u{7f}\n");
+}
+
 TEST_F(Dispatcher, SettingsRoundTripWithCamelCaseKeysInAndSnakeCaseOut) {
     EXPECT_EQ(call("load_settings"),
               resolved("{\"shortcut\":\"Ctrl+Shift+D\",\"hold_mode\":false,\"device\":\"\",\"show_overlay\":true,"

@@ -16,6 +16,7 @@
 #include "shell/ui_message.h"
 #include "util/io.h"
 #include "util/json.h"
+#include "util/text.h"
 #include "voice/recognizer.h"
 #include "voice/recording.h"
 
@@ -201,7 +202,7 @@ constexpr Command commands[] = {
      [](Call& call) {
          std::string msg;
          if (!read(call, call.args.text("msg"), msg)) return;
-         append_log("[ui] " + msg);
+         append_log("[ui] " + escape_control_characters(msg));
          call.resolve("null");
      }},
     {"is_elevated", [](Call& call) { call.resolve(json_bool(is_elevated(call.app))); }},

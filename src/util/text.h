@@ -18,6 +18,11 @@ std::string_view trim_blanks(std::string_view text);
 // Trims Unicode white space (White_Space property) at both ends.
 std::string trim_unicode_space(std::string_view text);
 
+// The text with its control characters (C0, DEL, C1) and the Unicode line
+// and paragraph separators written as escapes (\n, \r, \t, \u{1b}), so
+// that it stays on one line of a log.
+std::string escape_control_characters(std::string_view text);
+
 bool starts_with(std::string_view text, std::string_view prefix);
 bool ends_with(std::string_view text, std::string_view suffix);
 

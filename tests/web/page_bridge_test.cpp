@@ -188,5 +188,58 @@ TEST_F(BridgeFixture, TheCoresCommandsAnswerOnceFromAnyThread) {
     EXPECT_EQ(seen->args_json, R"({"k":1})");
 }
 
+TEST_F(BridgeFixture, EveryCallWithAnIdIsAnsweredOnceAlsoWhenItCannotBeRead) {
+    int reached = 0;
+    std::string args;
+    handlers.invoke = [&](const Invocation& invocation, InvokeReply reply) {
+        ++reached;
+        args = invocation.args_json;
+        reply(true, "null");
+    };
+    auto nested = [](std::size_t levels) {
+        return R"({"kind":"invoke","id":5,"cmd":"log_ui","args":)" + std::string(levels, '[') +
+               std::string(levels, ']') + "}";
+    };
+    auto deliver = [&](const std::string& text, bool own_origin = true) {
+        sent.clear();
+        bridge.on_message(spec, own_origin, text, window);
+        return sent;
+    };
+    using Sent = std::vector<std::pair<std::string, std::string>>;
+    const Sent ok5{{"main", R"({"kind":"answer","id":5,"ok":true,"value":null})"}};
+    const Sent too_deep{
+        {"main", R"({"kind":"answer","id":5,"ok":false,"error":"invalid call: nested deeper than 128 levels"})"}};
+    // The message itself is the first level: arguments may nest 127 deep.
+    EXPECT_EQ(deliver(nested(127)), ok5);
+    EXPECT_EQ(args, std::string(127, '[') + std::string(127, ']'));
+    EXPECT_EQ(deliver(nested(128)), too_deep);
+    // Refused before anything walks the levels one by one.
+    EXPECT_EQ(deliver(nested(200000)), too_deep);
+    // Brackets inside texts are no levels.
+    EXPECT_EQ(deliver(R"({"kind":"invoke","id":5,"cmd":"x","args":{"a":"[[[{{{\"]]]"}})"), ok5);
+    EXPECT_EQ(reached, 2);
+
+    // JSON.stringify writes a lone surrogate as its escape, which no reader
+    // turns into UTF-8: the page hears why its call failed.
+    const Sent surrogate{
+        {"main", R"({"kind":"answer","id":6,"ok":false,"error":"invalid call: a text holds a lone UTF-16 surrogate"})"}};
+    EXPECT_EQ(deliver(R"({"kind":"invoke","id":6,"cmd":"log_ui","args":{"msg":"\ud800"}})"), surrogate);
+    EXPECT_EQ(deliver(R"({"kind":"invoke","id":6,"cmd":"log_ui","args":{"msg":"a\udc00"}})"), surrogate);
+    EXPECT_EQ(deliver(R"({"kind":"invoke","id":6,"cmd":"log_ui","args":{"\ud800x":1}})"), surrogate);
+    // A pair is one character, and an escaped backslash no escape.
+    EXPECT_EQ(deliver(R"({"kind":"invoke","id":6,"cmd":"log_ui","args":{"msg":"\ud83d\ude00 \\ud800"}})"),
+              (Sent{{"main", R"({"kind":"answer","id":6,"ok":true,"value":null})"}}));
+    EXPECT_EQ(args, "{\"msg\":\"\xF0\x9F\x98\x80 \\\\ud800\"}");
+    EXPECT_EQ(reached, 3);
+    // Another origin hears that first, however the call reads.
+    EXPECT_EQ(deliver(nested(200000), false),
+              (Sent{{"main",
+                     R"({"kind":"answer","id":5,"ok":false,"error":"Command log_ui not allowed from this origin"})"}}));
+    // Without a readable id there is no call to answer.
+    EXPECT_TRUE(deliver(R"({"kind":"invoke","id":"\ud800","cmd":"x"})").empty());
+    EXPECT_TRUE(deliver(R"({"kind":"invoke","id":6,"cmd":"x","args":{"msg":"\ud800")").empty());
+    EXPECT_EQ(reached, 3);
+}
+
 }  // namespace
 }  // namespace quillmar

@@ -1,5 +1,6 @@
 #include "page_bridge.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -62,8 +63,109 @@ std::string page_answer_message(double id, bool ok, std::string_view json) {
            std::string(json.empty() ? "null" : json) + "}";
 }
 
+namespace {
+
+// Deeper calls are refused: nothing the pages send comes near it, and the
+// readers and writers of JSON values walk each level by recursion.
+constexpr int max_call_depth = 128;
+
+// The deepest level of arrays and objects in a JSON text, brackets inside
+// texts left out; counting stops past `limit`.
+int nesting_depth(std::string_view text, int limit) {
+    int depth = 0, deepest = 0;
+    bool in_text = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (in_text) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_text = false;
+        } else if (c == '"') {
+            in_text = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+            if (deepest > limit) return deepest;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+std::optional<unsigned> hex4(std::string_view text, std::size_t at) {
+    if (at + 4 > text.size()) return std::nullopt;
+    unsigned value = 0;
+    for (std::size_t i = at; i < at + 4; ++i) {
+        char c = text[i];
+        unsigned digit = c >= '0' && c <= '9'   ? unsigned(c - '0')
+                         : c >= 'a' && c <= 'f' ? unsigned(c - 'a' + 10)
+                         : c >= 'A' && c <= 'F' ? unsigned(c - 'A' + 10)
+                                                : 16;
+        if (digit == 16) return std::nullopt;
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+// The text with every escape of an unpaired UTF-16 surrogate replaced by
+// that of U+FFFD; none when it holds no such escape.
+std::optional<std::string> without_lone_surrogates(std::string_view text) {
+    std::string out;
+    bool in_text = false, replaced = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (!in_text || c != '\\' || i + 1 >= text.size()) {
+            if (c == '"') in_text = !in_text;
+            out += c;
+            continue;
+        }
+        auto unit = text[i + 1] == 'u' ? hex4(text, i + 2) : std::nullopt;
+        if (!unit || *unit < 0xD800 || *unit > 0xDFFF) {
+            out.append(text.substr(i, 2));  // any other escape, kept whole
+            ++i;
+            continue;
+        }
+        if (*unit <= 0xDBFF && text.substr(i + 6, 2) == "\\u") {
+            auto low = hex4(text, i + 8);
+            if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
+                out.append(text.substr(i, 12));
+                i += 11;
+                continue;
+            }
+        }
+        out += "\\ufffd";
+        replaced = true;
+        i += 5;
+    }
+    if (!replaced) return std::nullopt;
+    return out;
+}
+
+// Keeps the message's own members only: deeper values are skipped unread.
+bool outer_members_only(int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+    using Event = nlohmann::json::parse_event_t;
+    return depth == 0 || (event != Event::object_start && event != Event::array_start);
+}
+
+}  // namespace
+
 std::optional<PageCall> parse_page_call(std::string_view text) {
-    auto message = nlohmann::json::parse(text, nullptr, false);
+    std::optional<std::string> refusal;
+    nlohmann::json::parser_callback_t only_outer;
+    if (nesting_depth(text, max_call_depth) > max_call_depth) {
+        refusal = "invalid call: nested deeper than " + std::to_string(max_call_depth) + " levels";
+        only_outer = outer_members_only;
+    }
+    auto message = nlohmann::json::parse(text, only_outer, false);
+    if (message.is_discarded()) {
+        // JSON.stringify writes a lone surrogate as its escape, which no
+        // reader turns into UTF-8: read the call without it to answer why.
+        auto mended = without_lone_surrogates(text);
+        if (!mended) return std::nullopt;
+        message = nlohmann::json::parse(*mended, only_outer, false);
+        if (!refusal) refusal = "invalid call: a text holds a lone UTF-16 surrogate";
+    }
     if (message.is_discarded() || !message.is_object()) return std::nullopt;
     auto kind = message.find("kind");
     if (kind == message.end() || !kind->is_string() || *kind != "invoke") return std::nullopt;
@@ -73,6 +175,10 @@ std::optional<PageCall> parse_page_call(std::string_view text) {
     call.id = id->get<double>();
     if (auto cmd = message.find("cmd"); cmd != message.end() && cmd->is_string())
         call.command = cmd->get<std::string>();
+    if (refusal) {
+        call.refusal = std::move(refusal);
+        return call;
+    }
     auto args = message.find("args");
     call.args_json = args != message.end() ? args->dump() : "{}";
     return call;
@@ -113,6 +219,10 @@ void PageBridge::on_message(const WindowSpec& spec, bool own_origin, std::string
                  call->command + " " + call->args_json);
     if (!own_origin) {
         answer(label, call->id, false, json_quote("Command " + call->command + " not allowed from this origin"));
+        return;
+    }
+    if (call->refusal) {
+        answer(label, call->id, false, json_quote(*call->refusal));
         return;
     }
     if (call->command.rfind("plugin:", 0) == 0) {

@@ -35,8 +35,12 @@ struct PageCall {
     double id = 0;
     std::string command;
     std::string args_json;  // "{}" when the page sent none
+    // Set when the call cannot be run (nested too deep, a text that is not
+    // Unicode): the page is answered with this error.
+    std::optional<std::string> refusal;
 };
-// The call a page's message makes; none for anything else.
+// The call a page's message makes; none for anything else, and for a
+// message whose id cannot be read.
 std::optional<PageCall> parse_page_call(std::string_view text);
 
 // QUILLMAR_TRACE_BRIDGE=1 writes every call, answer and event of the page
