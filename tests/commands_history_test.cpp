@@ -86,6 +86,26 @@ TEST_F(History, WriterAppendsAndWritesNothingWithoutAPath) {
     EXPECT_TRUE(delete_history(unset.the_app(), "t1").ok());
 }
 
+TEST_F(History, AnAppendAfterATornLastLineStartsOnAFreshLine) {
+    struct Case {
+        std::string before;
+        std::string after;
+    } cases[] = {
+        {"", line_for(2) + "\n"},
+        {line_for(1) + "\n", line_for(1) + "\n" + line_for(2) + "\n"},
+        {line_for(1) + "\n{\"n\":4,\"text\":\"caf\xc3", line_for(1) + "\n{\"n\":4,\"text\":\"caf\xc3\n" + line_for(2) + "\n"},
+        {line_for(1), line_for(1) + "\n" + line_for(2) + "\n"},
+    };
+    for (const auto& c : cases) {
+        test::write_text(path, c.before);
+        append_history_entry(app(), Entry{"ts-2", "2", 1});
+        EXPECT_EQ(test::read_text(path), c.after) << c.before;
+        auto entries = list_history(app());
+        ASSERT_FALSE(entries.empty()) << c.before;
+        EXPECT_EQ(entries.front().text, "2") << c.before;
+    }
+}
+
 TEST_F(History, ListingAnswersTheNewestFiftyNewestFirst) {
     std::string text;
     for (int i = 1; i <= 60; ++i) text += line_for(i) + "\n";
@@ -179,6 +199,14 @@ TEST_F(Pruning, DropsOldEmptyAndUnreadableLines) {
                                "not json\n" + "{\"n\":1,\"text\":\"x\",\"ts\":\"yesterday\"}\n" + keep2);
     prune_history(path, now);
     EXPECT_EQ(test::read_text(path), keep1 + keep2);
+}
+
+TEST_F(Pruning, ALineThatIsNotUtf8IsKeptAndTheRestIsPruned) {
+    std::string torn = "{\"n\":4,\"text\":\"caf\xc3";
+    std::string fresh = line_at(now - hours(1), "fresh");
+    test::write_text(path, line_at(now - hours(24 * 30), "a month old") + torn + "\n" + fresh);
+    prune_history(path, now);
+    EXPECT_EQ(test::read_text(path), torn + "\n" + fresh);
 }
 
 TEST_F(Pruning, KeepsTheFirstThousandFreshLines) {

@@ -96,6 +96,17 @@ TEST_F(SetUpStep, ABlankSessionFileIsDeletedAndRecoversNothing) {
     EXPECT_EQ(recovered(), std::nullopt);
 }
 
+TEST_F(SetUpStep, ASessionFileTornInsideACharacterRecoversAllButTheTornTail) {
+    // A full disk cut the last write inside "é"; a stray byte elsewhere
+    // costs only itself.
+    test::write_text(data() / "session-in-progress.txt", "first chunk \xff second caf\xc3");
+    ASSERT_TRUE(run_setup());
+    settle();
+    EXPECT_EQ(recovered(), "first chunk \xef\xbf\xbd second caf");
+    EXPECT_EQ(test::read_text(data() / "session-recovered.txt"), "first chunk \xef\xbf\xbd second caf");
+    EXPECT_FALSE(fs::exists(data() / "session-in-progress.txt"));
+}
+
 TEST_F(SetUpStep, TheCurrentSessionFileWinsOverThePreRenameOne) {
     test::write_text(data() / "session-in-progress.txt", "current");
     test::write_text(data() / "sessao-em-andamento.txt", "old");
@@ -234,6 +245,25 @@ TEST(RecoverSession, TrimsDeletesAndKeepsACopy) {
     std::optional<std::string> empty;
     recover_session(empty, dir / "missing.txt", "");
     EXPECT_EQ(empty, std::nullopt);
+}
+
+TEST(RecoverSession, TheInterruptedTextStaysUntilItsCopyIsWritten) {
+    test::TempDir dir;
+    auto path = dir / "session-in-progress.txt";
+    test::write_text(path, "words ");
+    fs::create_directories(dir / "session-recovered.txt" / "in-the-way");
+    std::optional<std::string> slot;
+    recover_session(slot, path, "words ");
+    EXPECT_EQ(slot, "words");
+    EXPECT_EQ(test::read_text(path), "words ");
+    // Written and flushed beside, then renamed over the older copy: no
+    // moment holds the text in neither file.
+    fs::remove_all(dir / "session-recovered.txt");
+    test::write_text(dir / "session-recovered.txt", "an older and longer text");
+    recover_session(slot, path, "words ");
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(test::read_text(dir / "session-recovered.txt"), "words");
+    EXPECT_FALSE(fs::exists(dir / "session-recovered.txt.tmp"));
 }
 
 // The whole program on the test platform: process start, set-up, a command

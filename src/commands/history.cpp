@@ -63,6 +63,16 @@ std::vector<std::string> read_utf8_lines(std::FILE* file) {
 
 fs::path temporary_beside(const fs::path& path) { return with_extension(path, "jsonl.tmp"); }
 
+// True when the file's last byte is not a line feed: an append cut short
+// left a torn line, which the next line must not be glued onto.
+bool ends_inside_a_line(const fs::path& path) {
+    std::FILE* file = open_read_stream(path);
+    if (!file) return false;
+    int last = std::fseek(file, -1, SEEK_END) == 0 ? std::fgetc(file) : EOF;
+    std::fclose(file);
+    return last != EOF && last != '\n';
+}
+
 }  // namespace
 
 Entry make_entry(std::string text, SystemTime when) {
@@ -104,7 +114,9 @@ void append_history_entry(App& app, const Entry& entry) {
     std::lock_guard lock(history_lock());
     const auto* path = app.paths.history_file.get();
     if (!path) return;
-    (void)append_file(*path, history_line(entry));
+    std::string line = history_line(entry);
+    if (ends_inside_a_line(*path)) line.insert(0, "\n");
+    (void)append_file(*path, line);
 }
 
 std::vector<Entry> list_history(App& app) {
@@ -176,7 +188,9 @@ Result<void, UiMessage> delete_history(App& app, std::string_view ts) {
 }
 
 void prune_history(const fs::path& path, SystemTime now) {
-    auto text = read_file_text(path);
+    // Line by line: one line that is not UTF-8 must not keep every old
+    // dictation in the file for good.
+    auto text = read_file_bytes(path);
     if (!text) return;
     const SystemTime cutoff = now - std::chrono::seconds(history_keep_seconds);
     auto lines = split_lines(*text);
@@ -184,6 +198,12 @@ void prune_history(const fs::path& path, SystemTime now) {
     std::size_t kept_count = 0;
     for (auto line : lines) {
         if (kept_count == history_keep_lines) break;
+        if (!is_valid_utf8(line)) {  // kept as it is, like a deletion does
+            kept.append(line);
+            kept += '\n';
+            ++kept_count;
+            continue;
+        }
         auto entry = parse_history_entry(line);
         if (!entry) continue;
         auto when = parse_rfc3339(entry->ts);
