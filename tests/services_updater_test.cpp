@@ -416,6 +416,34 @@ TEST_F(UpdateCheck, DownloadStatusAndUnknownLength) {
     EXPECT_TRUE(installer_ran());
 }
 
+std::vector<std::string> update_folders(const fs::path& temp) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(temp))
+        if (entry.path().filename().string().rfind("quillmar-update-", 0) == 0)
+            names.push_back(entry.path().filename().string());
+    return names;
+}
+
+TEST_F(UpdateCheck, UpdateFoldersDoNotStayBehind) {
+    // A started installer keeps its folder while it runs; the next run of
+    // the program removes it. One that could not be started leaves nothing.
+    fs::path temp = platform.dir / "tmp";
+    fs::create_directories(temp / "quillmar-update-0011223344556677");
+    test::write_text(temp / "quillmar-update-0011223344556677" / "quillmar-setup.exe", "old installer");
+    fs::create_directories(temp / "someone-elses");
+    const std::string body = "#!/bin/sh\nexit 3\n";
+    std::string signature = signature_of(body);
+    server.serve_bytes("/download/quillmar-setup.sh", body);
+    listen();
+    server.serve_bytes("/quillmar/latest.json", manifest("0.4.0", signature));
+    App& a = start();
+    run_periodic_updates(a, UpdateSchedule{std::chrono::milliseconds(0), std::chrono::milliseconds(0), 1});
+    EXPECT_EQ(platform.framework.events_named("update-error").size(), 1u);
+    ASSERT_EQ(system.launched_installers().size(), 1u);
+    EXPECT_TRUE(update_folders(temp).empty());
+    EXPECT_TRUE(fs::exists(temp / "someone-elses"));
+}
+
 TEST_F(UpdateCheck, BrokenConfigurationMakesTheUpdaterUnavailable) {
     server.start();
     App a(Ports{platform.framework, platform.shortcuts, platform.audio, system, curl, platform.png,

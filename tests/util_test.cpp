@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <set>
+#include <sstream>
+#include <thread>
 
 #include "support/temp_dir.h"
 #include "util/io.h"
@@ -195,6 +199,30 @@ TEST(Io, ReplaceFileIsAtomicAndLeavesTheTemporaryOnAFailedRename) {
     EXPECT_NE(result.error().text.find("(os error "), std::string::npos);
     EXPECT_EQ(test::read_text(dir / "blocked.tmp"), "two");
     EXPECT_TRUE(std::filesystem::is_directory(blocked / "inner"));
+}
+
+TEST(Io, AppendersAtOnceKeepEveryLine) {
+    // The log and the session file are appended by several threads, each
+    // opening and closing the file per line (and on Windows by the elevated
+    // and the unelevated copy at start).
+    test::TempDir dir;
+    auto file = dir / "quillmar.log";
+    constexpr int threads = 4, lines = 1000;
+    std::vector<std::thread> appenders;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < threads; ++t)
+        appenders.emplace_back([&, t] {
+            for (int i = 0; i < lines; ++i)
+                if (!append_file(file, "appender " + std::to_string(t) + " line " + std::to_string(i) + "\n"))
+                    ++failures;
+        });
+    for (auto& appender : appenders) appender.join();
+    EXPECT_EQ(failures.load(), 0);
+    std::istringstream text(test::read_text(file));
+    std::set<std::string> seen;
+    for (std::string line; std::getline(text, line);) seen.insert(line);
+    EXPECT_EQ(seen.size(), std::size_t(threads * lines));
+    EXPECT_TRUE(seen.count("appender 3 line 999"));
 }
 
 TEST(Io, ReadsTextAndNamesTheFailure) {

@@ -21,6 +21,8 @@ namespace quillmar {
 namespace {
 
 constexpr std::chrono::milliseconds manifest_timeout{30000};
+// A downloaded installer waits in a fresh folder of this name (+ 16 hex digits).
+const std::string update_folder_prefix = "quillmar-update-";
 
 bool is_digits(std::string_view text) {
     if (text.empty()) return false;
@@ -305,7 +307,7 @@ Status Updater::download_and_install(const UpdateRelease& release, const ChunkCa
     if (auto filled = app_->system().random_bytes(random); !filled) return fail(filled.error());
     // A fresh folder of our own, so nobody can swap the file between check and start.
     fs::path folder = app_->system().temp_dir() /
-                      ("quillmar-update-" + hex_lower({reinterpret_cast<const char*>(random), sizeof random}));
+                      (update_folder_prefix + hex_lower({reinterpret_cast<const char*>(random), sizeof random}));
     std::error_code code;
     fs::create_directories(folder.parent_path(), code);
     if (!fs::create_directory(folder, code) || code)
@@ -359,7 +361,10 @@ Status Updater::download_and_install(const UpdateRelease& release, const ChunkCa
         return fail("the update's signature was refused: " + verified.error());
     }
     auto launched = app_->system().launch_installer(installer, installer_arguments(config_.install_mode));
-    if (!launched) return fail("the installer could not be started: " + launched.error());
+    if (!launched) {
+        cleanup();
+        return fail("the installer could not be started: " + launched.error());
+    }
     return {};
 }
 
@@ -425,9 +430,22 @@ UpdateOutcome run_update_check(App& app, bool manual) {
 
 UpdateOutcome check_update(App& app) { return run_update_check(app, true); }
 
+void remove_update_leftovers(App& app) {
+    // Not while another run downloads into a folder of its own.
+    std::lock_guard lock(install_mutex());
+    std::error_code code;
+    for (fs::directory_iterator it(app.system().temp_dir(), code), end; !code && it != end; it.increment(code)) {
+        if (!starts_with(path_text(it->path().filename()), update_folder_prefix)) continue;
+        std::error_code ignored;
+        fs::remove_all(it->path(), ignored);  // an installer still running keeps its folder until next time
+    }
+}
+
 void run_periodic_updates(App& app, const UpdateSchedule& schedule) {
     // The waits end early when the app's task runner stops (the program is quitting).
     if (!app.tasks.pause(schedule.first_wait)) return;
+    // By now the installer that started this copy has ended.
+    remove_update_leftovers(app);
     for (int round = 0; !schedule.rounds || round < *schedule.rounds; ++round) {
         auto checked = run_update_check(app, false);
         if (!checked) {

@@ -98,7 +98,10 @@ struct UpdateSchedule {
     std::chrono::milliseconds period{21600000};
     std::optional<int> rounds;  // none: forever
 };
-// Waits, then checks for an update and the model, again and again.
+// Removes the folders that earlier installs left in the temporary folder.
+void remove_update_leftovers(App& app);
+// Waits, then removes earlier installs' folders, checks for an update and
+// the model, again and again.
 void run_periodic_updates(App& app, const UpdateSchedule& schedule);
 void periodic_update_task(App& app);
 

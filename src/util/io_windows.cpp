@@ -74,17 +74,31 @@ Result<std::string, IoError> read_file_bytes(const fs::path& path) {
 
 Result<void, IoError> write_bytes(const fs::path& path, std::string_view bytes, WriteMode mode,
                                   bool sync) {
-    DWORD access = mode == WriteMode::append ? FILE_APPEND_DATA : GENERIC_WRITE;
+    // Reading lets an appender take the lock below.
+    DWORD access = mode == WriteMode::append ? FILE_APPEND_DATA | FILE_READ_DATA : GENERIC_WRITE;
     DWORD disposition = mode == WriteMode::append ? OPEN_ALWAYS : CREATE_ALWAYS;
-    FileHandle file(CreateFileW(wide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+    // Appenders share the file with each other (every log line and session
+    // text opens it anew, from any thread or process); a rewrite has it alone.
+    DWORD share = mode == WriteMode::append ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE
+                                            : FILE_SHARE_READ | FILE_SHARE_DELETE;
+    FileHandle file(CreateFileW(wide(path).c_str(), access, share, nullptr, disposition,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return fail(last_io_error());
+    // One appender at a time, across threads and processes: Windows appends
+    // each write whole, but not every file system does (Wine finds the end
+    // and then writes, and two appenders can land on the same end). The
+    // locked byte lies far past any content, so readers never meet it.
+    OVERLAPPED lock_at{};
+    lock_at.OffsetHigh = 0x7FFFFFFF;
+    bool locked = mode == WriteMode::append &&
+                  LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &lock_at);
     while (!bytes.empty()) {
         DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
         DWORD written = 0;
         if (!WriteFile(file.get(), bytes.data(), chunk, &written, nullptr)) return fail(last_io_error());
         bytes.remove_prefix(written);
     }
+    if (locked) UnlockFileEx(file.get(), 0, 1, 0, &lock_at);
     if (sync && !FlushFileBuffers(file.get())) return fail(last_io_error());
     if (!file.close()) return fail(last_io_error());
     return {};

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <aclapi.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -39,6 +41,70 @@ TEST(WindowsInstance, ASecondProcessFindsTheMutexTaken) {
     ASSERT_TRUE(after) << after.error();
     EXPECT_EQ(after->exit_code, 1);  // ERROR_ALREADY_EXISTS in the second process
     EXPECT_EQ(system.create_instance_mutex(name), InstanceMutex::already_exists);
+}
+
+// The rights the object's own access list grants a SID (allowing entries
+// only; GENERIC_ALL read as `all`). None when the object has no list, which
+// would let everybody in. (Wine's GetEffectiveRightsFromAclW is a stub.)
+std::optional<ACCESS_MASK> rights_of(HANDLE object, PSID sid, ACCESS_MASK all) {
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(object, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                        nullptr, &descriptor) != ERROR_SUCCESS)
+        return std::nullopt;
+    std::optional<ACCESS_MASK> rights;
+    if (dacl) {
+        rights = 0;
+        for (DWORD i = 0; i < dacl->AceCount; ++i) {
+            ACE_HEADER* header = nullptr;
+            if (!GetAce(dacl, i, reinterpret_cast<void**>(&header)) ||
+                header->AceType != ACCESS_ALLOWED_ACE_TYPE)
+                continue;
+            auto* allowed = reinterpret_cast<ACCESS_ALLOWED_ACE*>(header);
+            if (!EqualSid(&allowed->SidStart, sid)) continue;
+            *rights |= (allowed->Mask & GENERIC_ALL) ? all : allowed->Mask;
+        }
+    }
+    LocalFree(descriptor);
+    return rights;
+}
+
+TEST(WindowsInstance, TheUsersUnelevatedProcessesMayOpenTheMutexAndTheEvent) {
+    // The program runs elevated, and an elevated token's default access list
+    // admits administrators only: a normal start of the program, the
+    // installer and the uninstaller would be refused. Wine gives objects no
+    // access list of their own and does not enforce one, so what is checked
+    // here is the list the objects carry.
+    WindowsSystem system;
+    std::string mutex_name = unique_name("access-mutex");
+    std::string event_name = unique_name("access-show");
+    ASSERT_EQ(system.create_instance_mutex(mutex_name), InstanceMutex::acquired);
+    auto signal = system.create_show_panel_signal(event_name);
+    ASSERT_NE(signal, nullptr);
+
+    win::Handle token;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.out()));
+    BYTE user_buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    DWORD size = 0;
+    ASSERT_TRUE(GetTokenInformation(token.get(), TokenUser, user_buffer, sizeof user_buffer, &size));
+    PSID user = reinterpret_cast<TOKEN_USER*>(user_buffer)->User.Sid;
+    BYTE everyone[SECURITY_MAX_SID_SIZE];
+    DWORD everyone_size = sizeof everyone;
+    ASSERT_TRUE(CreateWellKnownSid(WinWorldSid, nullptr, everyone, &everyone_size));
+
+    win::Handle mutex(OpenMutexW(SYNCHRONIZE | READ_CONTROL, FALSE, win::widen(mutex_name).c_str()));
+    win::Handle event(OpenEventW(EVENT_MODIFY_STATE | READ_CONTROL, FALSE, win::widen(event_name).c_str()));
+    ASSERT_TRUE(mutex.valid() && event.valid()) << win::last_error_text();
+    auto mutex_rights = rights_of(mutex.get(), user, MUTEX_ALL_ACCESS);
+    auto event_rights = rights_of(event.get(), user, EVENT_ALL_ACCESS);
+    ASSERT_TRUE(mutex_rights && event_rights) << "no access list of our own";
+    // CreateMutexW of an existing name opens it with all rights.
+    EXPECT_EQ(*mutex_rights & MUTEX_ALL_ACCESS, static_cast<ACCESS_MASK>(MUTEX_ALL_ACCESS));
+    EXPECT_EQ(*event_rights & (EVENT_MODIFY_STATE | SYNCHRONIZE),
+              static_cast<ACCESS_MASK>(EVENT_MODIFY_STATE | SYNCHRONIZE));
+    // Nobody else's.
+    EXPECT_EQ(rights_of(mutex.get(), everyone, MUTEX_ALL_ACCESS), 0u);
+    EXPECT_EQ(rights_of(event.get(), everyone, EVENT_ALL_ACCESS), 0u);
 }
 
 TEST(WindowsInstance, EachSignalWakesTheListenerOnce) {
@@ -139,6 +205,17 @@ TEST(WindowsElevation, TheTokenIsQueried) {
     EXPECT_FALSE(token_is_elevated(nullptr));  // a failed query is "not elevated"
 }
 
+TEST(WindowsProcess, ImagePathOfAProcess) {
+    // The read grows its buffer past MAX_PATH for deep folders; Wine cannot
+    // start a program from a path that long (CreateProcessW answers os
+    // error 123), so only the plain case runs here.
+    WindowsSystem system;
+    auto path = process_image_path(GetCurrentProcess());
+    ASSERT_TRUE(path);
+    EXPECT_EQ(*path, *system.current_exe());
+    EXPECT_FALSE(process_image_path(nullptr));
+}
+
 TEST(WindowsRandom, BytesFromTheSystemSource) {
     WindowsSystem system;
     bool has_prng = win::system_function(L"bcryptprimitives.dll", "ProcessPrng") != nullptr;
@@ -190,9 +267,21 @@ TEST(WindowsIcon, TheTestProgramsOwnIconPixels) {
     EXPECT_FALSE(system.executable_icon(probe_path().parent_path() / "absent.exe"));
 }
 
+// A hidden window to own the clipboard, as the program's message window does.
+struct OwnerWindow {
+    HWND hwnd = CreateWindowExW(0, L"STATIC", L"clipboard owner", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                GetModuleHandleW(nullptr), nullptr);
+    ~OwnerWindow() {
+        if (hwnd) DestroyWindow(hwnd);
+    }
+};
+
 TEST(WindowsClipboard, TextRoundTripsAsUnicode) {
     if (!has_display()) GTEST_SKIP() << "the clipboard needs a display (scripts/test.sh starts Xvfb)";
     WindowsSystem system;
+    OwnerWindow owner;
+    ASSERT_NE(owner.hwnd, nullptr);
+    system.set_clipboard_owner(owner.hwnd);
     std::string text = "h\xc3\xa9llo \xe2\x9c\x93 \xf0\x9f\x98\x80\nline two";
     ASSERT_TRUE(system.set_clipboard_text(text));
     ASSERT_TRUE(OpenClipboard(nullptr));
@@ -203,6 +292,37 @@ TEST(WindowsClipboard, TextRoundTripsAsUnicode) {
     GlobalUnlock(data);
     CloseClipboard();
     EXPECT_EQ(back, text);
+    // Windows refuses SetClipboardData when the clipboard was opened without a window.
+    EXPECT_EQ(GetClipboardOwner(), owner.hwnd);
+}
+
+TEST(WindowsClipboard, WaitsBrieflyWhileAnotherHoldsIt) {
+    if (!has_display()) GTEST_SKIP() << "the clipboard needs a display (scripts/test.sh starts Xvfb)";
+    WindowsSystem system;
+    OwnerWindow owner;
+    system.set_clipboard_owner(owner.hwnd);
+    // Another thread has it open for a moment, as a clipboard manager does.
+    std::atomic<int> held{0};  // 1 open, -1 could not open
+    std::thread holder([&] {
+        if (!OpenClipboard(nullptr)) {
+            held = -1;
+            return;
+        }
+        held = 1;
+        Sleep(50);
+        CloseClipboard();
+    });
+    while (held == 0) Sleep(1);
+    auto set = system.set_clipboard_text("after the wait");
+    holder.join();
+    ASSERT_EQ(held.load(), 1) << "the holder could not open the clipboard";
+    ASSERT_TRUE(set) << set.error();
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    auto* units = static_cast<const wchar_t*>(GlobalLock(GetClipboardData(CF_UNICODETEXT)));
+    std::string back = units ? win::narrow(units) : "";
+    if (units) GlobalUnlock(GetClipboardData(CF_UNICODETEXT));
+    CloseClipboard();
+    EXPECT_EQ(back, "after the wait");
 }
 
 TEST(WindowsKeys, SendInputCountsAndKeyState) {

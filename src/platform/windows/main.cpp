@@ -60,6 +60,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     if (!shortcuts) return fail_to_start(shortcuts.error());
 
     WindowsSystem system;
+    system.set_clipboard_owner((*framework)->message_window());
     WasapiAudioInput audio;
     WinHttpClient http;
     WicPngEncoder png;

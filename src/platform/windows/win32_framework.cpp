@@ -699,6 +699,10 @@ Status Win32Framework::create_tray(const TraySpec& spec) {
                                   nullptr, module_instance(), this);
     if (!tray->owner)
         return fail("the tray icon's window could not be created: " + win::last_error_text());
+    // The program runs elevated, and the system keeps messages of lower
+    // processes such as Explorer from it unless it lets one in: without
+    // this its icon would be gone for good after Explorer restarts.
+    ChangeWindowMessageFilterEx(tray->owner, tray->taskbar_created, MSGFLT_ALLOW, nullptr);
     tray->icon = static_cast<HICON>(LoadImageW(module_instance(), MAKEINTRESOURCEW(1), IMAGE_ICON,
                                                GetSystemMetrics(SM_CXSMICON),
                                                GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));

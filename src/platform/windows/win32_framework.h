@@ -85,6 +85,8 @@ class Win32Framework : public Framework {
     bool remove_tray();
     // Whether the notification area holds our icon now.
     bool tray_shown() const;
+    // The hidden window of the main thread; it lives as long as the framework.
+    HWND message_window() const { return message_window_; }
     // The tray icon's window, null without a tray (tests).
     HWND tray_window() const;
     // The window's handle, null when there is no such window (tests).

@@ -1,6 +1,7 @@
 #include "platform/windows/win_util.h"
 
 #include <objbase.h>
+#include <sddl.h>
 
 #include "util/io_platform.h"
 #include "util/utf.h"
@@ -28,6 +29,30 @@ ComScope::ComScope() {
 
 ComScope::~ComScope() {
     if (initialized_) CoUninitialize();
+}
+
+SameUserAccess::SameUserAccess() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+    BYTE buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    DWORD size = 0;
+    wchar_t* user = nullptr;
+    if (GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size))
+        ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &user);
+    CloseHandle(token);
+    if (!user) return;
+    // All rights for the user and the system; medium integrity with no
+    // writing up, so an unelevated process may still signal it.
+    std::wstring text = L"D:P(A;;GA;;;" + std::wstring(user) + L")(A;;GA;;;SY)S:(ML;;NW;;;ME)";
+    LocalFree(user);
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1, &descriptor,
+                                                             nullptr))
+        attributes_.lpSecurityDescriptor = descriptor;
+}
+
+SameUserAccess::~SameUserAccess() {
+    if (attributes_.lpSecurityDescriptor) LocalFree(attributes_.lpSecurityDescriptor);
 }
 
 std::wstring quote_argument(std::wstring_view argument) {

@@ -111,6 +111,22 @@ private:
     T* ptr_ = nullptr;
 };
 
+// Security attributes for a named object that this user's processes may
+// open whether elevated or not (an elevated token's default admits only
+// administrators), and nobody else's. Falls back to the defaults (null)
+// when the descriptor cannot be made.
+class SameUserAccess {
+public:
+    SameUserAccess();
+    ~SameUserAccess();
+    SameUserAccess(const SameUserAccess&) = delete;
+    SameUserAccess& operator=(const SameUserAccess&) = delete;
+    SECURITY_ATTRIBUTES* get() { return attributes_.lpSecurityDescriptor ? &attributes_ : nullptr; }
+
+private:
+    SECURITY_ATTRIBUTES attributes_{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+};
+
 // One argument quoted for a command line the way CommandLineToArgvW and the
 // C runtime read it back.
 std::wstring quote_argument(std::wstring_view argument);

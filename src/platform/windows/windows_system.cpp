@@ -22,6 +22,9 @@ using win::widen;
 
 namespace {
 
+constexpr int clipboard_open_attempts = 20;
+constexpr DWORD clipboard_retry_ms = 25;
+
 // Mutexes that were won stay open until the process ends.
 std::mutex held_mutexes_lock;
 std::vector<HANDLE> held_mutexes;
@@ -148,7 +151,8 @@ Result<std::string> crypt_blob(std::string_view input, bool protect) {
 }  // namespace
 
 InstanceMutex WindowsSystem::create_instance_mutex(const std::string& name) {
-    HANDLE mutex = CreateMutexW(nullptr, TRUE, widen(name).c_str());
+    win::SameUserAccess access;
+    HANDLE mutex = CreateMutexW(access.get(), TRUE, widen(name).c_str());
     DWORD error = GetLastError();
     if (!mutex || mutex == INVALID_HANDLE_VALUE) return InstanceMutex::failed;
     if (error == ERROR_ALREADY_EXISTS) {
@@ -168,7 +172,8 @@ bool WindowsSystem::signal_show_panel(const std::string& name) {
 }
 
 std::unique_ptr<ShowPanelSignal> WindowsSystem::create_show_panel_signal(const std::string& name) {
-    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, widen(name).c_str());
+    win::SameUserAccess access;
+    HANDLE event = CreateEventW(access.get(), FALSE, FALSE, widen(name).c_str());
     if (!event || event == INVALID_HANDLE_VALUE) return nullptr;
     return std::make_unique<EventSignal>(event);
 }
@@ -248,7 +253,14 @@ Status WindowsSystem::set_clipboard_text(const std::string& utf8) {
     }
     std::memcpy(locked, text.c_str(), bytes);
     GlobalUnlock(block);
-    if (!OpenClipboard(nullptr)) {
+    // Another program (a clipboard manager, a remote desktop) may have it
+    // open for a moment.
+    bool opened = OpenClipboard(static_cast<HWND>(clipboard_owner_));
+    for (int attempt = 1; !opened && attempt < clipboard_open_attempts; ++attempt) {
+        Sleep(clipboard_retry_ms);
+        opened = OpenClipboard(static_cast<HWND>(clipboard_owner_));
+    }
+    if (!opened) {
         std::string error = "OpenClipboard: " + win::last_error_text();
         GlobalFree(block);
         return fail(error);
@@ -300,13 +312,21 @@ std::optional<fs::path> WindowsSystem::foreground_executable() {
     DWORD process_id = 0;
     GetWindowThreadProcessId(window, &process_id);
     if (process_id == 0) return std::nullopt;
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id);
-    if (!process || process == INVALID_HANDLE_VALUE) return std::nullopt;
-    wchar_t buffer[260] = {};
-    DWORD size = 260;
-    BOOL ok = QueryFullProcessImageNameW(process, 0, buffer, &size);
-    if (!CloseHandle(process) || !ok) return std::nullopt;
-    return path_from_utf8(narrow(std::wstring_view(buffer, size)));
+    Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id));
+    if (!process.valid()) return std::nullopt;
+    return process_image_path(process.get());
+}
+
+std::optional<fs::path> process_image_path(void* process) {
+    // Paths may be far longer than MAX_PATH; the system's limit is 32767 units.
+    std::wstring buffer(MAX_PATH, L'\0');
+    while (true) {
+        DWORD size = static_cast<DWORD>(buffer.size());
+        if (QueryFullProcessImageNameW(static_cast<HANDLE>(process), 0, buffer.data(), &size))
+            return path_from_utf8(narrow(std::wstring_view(buffer.data(), size)));
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || buffer.size() >= 32768) return std::nullopt;
+        buffer.resize(buffer.size() * 2);
+    }
 }
 
 std::optional<IconPixels> WindowsSystem::executable_icon(const fs::path& executable) {

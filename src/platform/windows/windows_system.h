@@ -19,6 +19,9 @@ public:
     std::vector<fs::path> drive_roots() override;
     Result<fs::path> current_exe() override;
 
+    // The window that opens (and owns) the clipboard: Windows refuses the
+    // text when it is opened without one. Set once before use.
+    void set_clipboard_owner(void* window) { clipboard_owner_ = window; }
     Status set_clipboard_text(const std::string& utf8) override;
     std::uint32_t send_key_inputs(std::span<const KeyInput> inputs) override;
     bool is_key_down(ModifierKey key) override;
@@ -41,10 +44,16 @@ public:
     Status random_bytes(std::span<std::uint8_t> out) override;
     Result<std::string> protect_data(std::string_view plain) override;
     Result<std::string> unprotect_data(std::string_view sealed) override;
+
+private:
+    void* clipboard_owner_ = nullptr;
 };
 
 // The program a bare name stands for: <system folder>\<name>[.exe].
 fs::path system_program_path(const fs::path& program);
+
+// The full path of a process's program, of any length; none when it cannot be read.
+std::optional<fs::path> process_image_path(void* process);
 
 // Whether the process's token says it runs elevated (the host's query).
 bool token_is_elevated(void* token);
