@@ -432,7 +432,7 @@ UpdateOutcome check_update(App& app) { return run_update_check(app, true); }
 
 void remove_update_leftovers(App& app) {
     // Not while another run downloads into a folder of its own.
-    std::lock_guard lock(install_mutex());
+    std::lock_guard lock(app.started_installer.mutex);
     std::error_code code;
     for (fs::directory_iterator it(app.system().temp_dir(), code), end; !code && it != end; it.increment(code)) {
         if (!starts_with(path_text(it->path().filename()), update_folder_prefix)) continue;
