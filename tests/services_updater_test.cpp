@@ -435,7 +435,7 @@ TEST_F(UpdateCheck, UpdateFoldersDoNotStayBehind) {
     std::string signature = signature_of(body);
     server.serve_bytes("/download/quillmar-setup.sh", body);
     listen();
-    server.serve_bytes("/quillmar/latest.json", manifest("0.4.0", signature));
+    server.serve_bytes("/quillmar/latest.json", manifest("0.3.0", signature));
     App& a = start();
     run_periodic_updates(a, UpdateSchedule{std::chrono::milliseconds(0), std::chrono::milliseconds(0), 1});
     EXPECT_EQ(platform.framework.events_named("update-error").size(), 1u);
