@@ -198,6 +198,36 @@ TEST_F(Telemetry, UnreadableFileWithoutEarlierOneGetsAFreshIdentity) {
     EXPECT_TRUE(is_uuid_v4(loaded->second.install_id));
 }
 
+TEST_F(Telemetry, ASecretThatCannotBeOpenedNowLeavesTheIdentityAndSendsNothing) {
+    platform.use_log_file();
+    answer(204);
+    auto made = load_identity(app);
+    ASSERT_TRUE(made);
+    const std::string before = test::read_text(identity_path);
+    // The keyring is locked at this start (or its service not yet running).
+    platform.system.key_store_locked = true;
+    send_startup_telemetry(app);
+    dictation_completed_task(app, 900);
+    EXPECT_FALSE(load_identity(app));
+    EXPECT_EQ(test::read_text(identity_path), before);
+    EXPECT_TRUE(platform.http.posts().empty());
+    const std::string line =
+        "usage events: the identity secret cannot be opened now (the keyring is locked); the identity file is "
+        "left as it is and nothing is sent";
+    std::string log = platform.log_text();
+    auto first = log.find(line);
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, first + 1), std::string::npos) << "said once";
+
+    // Opened again later: the same identity, and its once-only events go out.
+    platform.system.key_store_locked = false;
+    send_startup_telemetry(app);
+    auto events = sent();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0]["install_id"], made->second.install_id);
+    EXPECT_EQ(events[0]["event_id"], *made->second.installation_event_id);
+}
+
 TEST_F(Telemetry, SaveReplacesTheFileAtomically) {
     auto loaded = load_identity(app);
     ASSERT_TRUE(loaded);

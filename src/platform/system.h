@@ -71,6 +71,16 @@ struct AutostartError {
     std::string detail;
 };
 
+// Why protected data could not be opened: `unavailable` when the key store
+// cannot be reached now (a locked keyring, a Secret Service not yet
+// running) and a later try may succeed, else `damaged` (the data or its key
+// is gone for good).
+struct UnprotectError {
+    enum class Kind { damaged, unavailable };
+    Kind kind = Kind::damaged;
+    std::string text;
+};
+
 class System {
 public:
     virtual ~System() = default;
@@ -144,7 +154,7 @@ public:
     virtual Status random_bytes(std::span<std::uint8_t> out) = 0;
     // Protects a secret for the current user (and back).
     virtual Result<std::string> protect_data(std::string_view plain) = 0;
-    virtual Result<std::string> unprotect_data(std::string_view sealed) = 0;
+    virtual Result<std::string, UnprotectError> unprotect_data(std::string_view sealed) = 0;
 };
 
 }  // namespace quillmar

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "shell/app.h"
+#include "shell/log.h"
 #include "shell/settings.h"
 #include "util/base64.h"
 #include "util/io.h"
@@ -44,22 +45,41 @@ struct StoredIdentity {
     bool clear_secret = false;
 };
 
-std::optional<StoredIdentity> read_identity_file(App& app, const fs::path& path) {
+// What one identity file gave: its identity; or, for a sealed secret whose
+// key store cannot be reached now, why (the file is then not unreadable:
+// it holds an identity nobody may replace); or neither (missing, damaged).
+struct IdentityRead {
+    std::optional<StoredIdentity> stored;
+    std::optional<std::string> locked;
+};
+
+IdentityRead read_identity_file(App& app, const fs::path& path) {
     auto text = read_file_text(path);
-    if (!text) return std::nullopt;
+    if (!text) return {};
     auto parsed = parse_identity(*text);
-    if (!parsed) return std::nullopt;
+    if (!parsed) return {};
     StoredIdentity stored{std::move(*parsed), false};
     if (is_clear_uuid_text(stored.identity.install_secret)) {
         stored.clear_secret = true;
-        return stored;
+        return {std::move(stored), std::nullopt};
     }
     auto sealed = base64_decode(stored.identity.install_secret);
-    if (!sealed) return std::nullopt;
+    if (!sealed) return {};
     auto plain = app.system().unprotect_data(*sealed);
-    if (!plain) return std::nullopt;
+    if (!plain) {
+        if (plain.error().kind == UnprotectError::Kind::unavailable) return {std::nullopt, plain.error().text};
+        return {};
+    }
     stored.identity.install_secret = std::move(*plain);
-    return stored;
+    return {std::move(stored), std::nullopt};
+}
+
+// Ends this load without touching the file; the log says so once.
+std::string identity_locked(App& app, const std::string& why) {
+    std::string text = "the identity secret cannot be opened now (" + why + ")";
+    if (!app.identity_locked_logged.exchange(true))
+        append_log("usage events: " + text + "; the identity file is left as it is and nothing is sent");
+    return text;
 }
 
 Status save_identity_unlocked(App& app, const fs::path& path, const Identity& identity) {
@@ -204,13 +224,17 @@ Result<std::pair<fs::path, Identity>> load_identity(App& app) {
     if (!created) return fail(std::move(created).error().text);
     fs::path path = *folder / identity_file_name;
 
-    if (auto stored = read_identity_file(app, path)) {
+    auto current = read_identity_file(app, path);
+    if (current.locked) return fail(identity_locked(app, *current.locked));
+    if (auto& stored = current.stored) {
         if (stored->clear_secret) (void)save_identity_unlocked(app, path, stored->identity);
         return std::pair{path, std::move(stored->identity)};
     }
     if (auto earlier_root = app.system().env("LOCALAPPDATA")) {
         fs::path earlier = path_from_utf8(*earlier_root) / "Quillmar" / identity_file_name;
-        if (auto stored = read_identity_file(app, earlier)) {
+        auto read = read_identity_file(app, earlier);
+        if (read.locked) return fail(identity_locked(app, *read.locked));
+        if (auto& stored = read.stored) {
             auto saved = save_identity_unlocked(app, path, stored->identity);
             if (!saved) return fail(std::move(saved).error());
             return std::pair{path, std::move(stored->identity)};

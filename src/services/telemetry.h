@@ -2,8 +2,10 @@
 // Usage events to the maker's telemetry endpoint, when the user allows it:
 // installation, first open, each start and each delivered dictation. Every
 // event carries the per-install identity of "analytics.json". Nothing here
-// is ever shown or logged; an event that cannot be sent is dropped (the two
-// once-only events go again at the next start).
+// is ever shown; an event that cannot be sent is dropped (the two once-only
+// events go again at the next start). The one log line: a sealed identity
+// secret whose key store cannot be reached now (a locked keyring) leaves the
+// file as it is and sends nothing, rather than replacing the identity.
 //
 // Threads: the tasks run on the app's task runner; every read and write of
 // the identity file happens under one process-wide lock.

@@ -3,6 +3,7 @@
 // host, the compiled configuration, the shared state, the once-set paths and
 // the task executor. One per process in the program; each test makes its own.
 
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -61,6 +62,9 @@ public:
     // The version whose installer was started, serialising installs: the
     // program is ending then, and no later check starts a second installer.
     Guarded<std::optional<std::string>> started_installer;
+    // Whether the log already says that the telemetry identity's sealed
+    // secret could not be opened.
+    std::atomic<bool> identity_locked_logged{false};
     TaskRunner tasks;
 };
 

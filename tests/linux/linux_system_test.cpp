@@ -466,13 +466,28 @@ TEST(LinuxSystem, ProtectWithTheSecretServiceSealsUnderAStoredKey) {
         // Another process life: the key comes back from the Secret Service.
         LinuxSystem system;
         auto plain = system.unprotect_data(sealed);
-        ASSERT_TRUE(plain) << plain.error();
+        ASSERT_TRUE(plain) << plain.error().text;
         EXPECT_EQ(*plain, "secret-uuid");
         std::string tampered = sealed;
         tampered[20] ^= 1;
-        EXPECT_FALSE(system.unprotect_data(tampered));
+        auto refused = system.unprotect_data(tampered);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind, UnprotectError::Kind::damaged) << refused.error().text;
     }
     test::stop_background(keyring);
+    ASSERT_TRUE(test::wait_until([] {
+        return run_command({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                            "/org/freedesktop/DBus", "org.freedesktop.DBus.GetNameOwner",
+                            "string:org.freedesktop.secrets"}) != 0;
+    }));
+    {
+        // A later start before the keyring is unlocked (or its daemon runs):
+        // the secret exists but cannot be opened now, which is no damage.
+        LinuxSystem system;
+        auto later = system.unprotect_data(sealed);
+        ASSERT_FALSE(later);
+        EXPECT_EQ(later.error().kind, UnprotectError::Kind::unavailable) << later.error().text;
+    }
 }
 
 }  // namespace

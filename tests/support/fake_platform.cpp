@@ -569,8 +569,11 @@ Result<std::string> FakeSystem::protect_data(std::string_view plain) {
     return "sealed:" + std::string(plain);
 }
 
-Result<std::string> FakeSystem::unprotect_data(std::string_view sealed) {
-    if (sealed.substr(0, 7) != "sealed:") return fail("The data is invalid. (os error 13)");
+Result<std::string, UnprotectError> FakeSystem::unprotect_data(std::string_view sealed) {
+    if (sealed.substr(0, 7) != "sealed:")
+        return fail(UnprotectError{UnprotectError::Kind::damaged, "The data is invalid. (os error 13)"});
+    if (key_store_locked)
+        return fail(UnprotectError{UnprotectError::Kind::unavailable, "the keyring is locked"});
     return std::string(sealed.substr(7));
 }
 

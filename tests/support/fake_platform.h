@@ -2,6 +2,7 @@
 // In-memory fakes of every port. They record what the core asked of them and
 // answer with values the test sets. All are safe to call from any thread.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -218,7 +219,7 @@ public:
                             const std::vector<std::string>& arguments) override;
     Status random_bytes(std::span<std::uint8_t> out) override;
     Result<std::string> protect_data(std::string_view plain) override;
-    Result<std::string> unprotect_data(std::string_view sealed) override;
+    Result<std::string, UnprotectError> unprotect_data(std::string_view sealed) override;
 
     // Test controls (set before use, or under the test's own ordering).
     std::map<std::string, std::string> environment;
@@ -242,6 +243,8 @@ public:
     std::optional<AutostartError> native_autostart_error;
     std::optional<std::string> native_autostart_read_error;
     bool random_fails = false;
+    // Sealed data cannot be opened now (a locked keyring).
+    std::atomic<bool> key_store_locked{false};
     std::shared_ptr<FakeSession> session = std::make_shared<FakeSession>();
     bool instance_mutex_fails = false;  // creation fails outright
     // Makes every wait on this system's show-panel events fail.

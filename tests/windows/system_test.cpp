@@ -236,14 +236,17 @@ TEST(WindowsDataProtection, RoundTripAndDamagedBlobs) {
     ASSERT_TRUE(sealed) << sealed.error();
     EXPECT_EQ(sealed->find(secret), std::string::npos);
     auto opened = system.unprotect_data(*sealed);
-    ASSERT_TRUE(opened) << opened.error();
+    ASSERT_TRUE(opened) << opened.error().text;
     EXPECT_EQ(*opened, secret);
     // A damaged signature at the end is refused. (Wine 8 does not check the
     // whole blob as Windows does: a byte changed in its middle can pass.)
     std::string damaged = *sealed;
     damaged.back() ^= 0x55;
     EXPECT_FALSE(system.unprotect_data(damaged));
-    EXPECT_FALSE(system.unprotect_data("not a blob"));
+    auto refused = system.unprotect_data("not a blob");
+    ASSERT_FALSE(refused);
+    // The user's key is always at hand on Windows: a refusal is for good.
+    EXPECT_EQ(refused.error().kind, UnprotectError::Kind::damaged);
 }
 
 TEST(WindowsIcon, TheTestProgramsOwnIconPixels) {

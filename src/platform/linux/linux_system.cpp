@@ -441,16 +441,21 @@ Status LinuxSystem::random_bytes(std::span<std::uint8_t> out) {
 // The per-user key from the Secret Service, made and stored the first time
 // when `create` is set, and cached for the life of the process. Nothing here
 // may prompt: a locked or missing keyring counts as no Secret Service.
-Result<std::string> LinuxSystem::data_key(bool create) {
+Result<std::string, UnprotectError> LinuxSystem::data_key(bool create) {
+    using Kind = UnprotectError::Kind;
     std::lock_guard lock(key_mutex_);
     if (key_state_ == KeyState::present) return key_;
-    auto unavailable = [&](std::string text) -> Result<std::string> {
-        if (!no_secret_service_logged_) {
+    // Not reachable now: a later call may find it running and unlocked.
+    auto unavailable = [&](std::string text) -> Result<std::string, UnprotectError> {
+        if (create && !no_secret_service_logged_) {
             no_secret_service_logged_ = true;
             append_log("no Secret Service keeps the data key (" + text +
                        "); the identity secret stays in its file, readable only by this user");
         }
-        return fail("no Secret Service: " + text);
+        return fail(UnprotectError{Kind::unavailable, "no Secret Service: " + text});
+    };
+    auto damaged = [](std::string text) -> Result<std::string, UnprotectError> {
+        return fail(UnprotectError{Kind::damaged, std::move(text)});
     };
     GError* error = nullptr;
     auto take_error = [&]() {
@@ -468,9 +473,13 @@ Result<std::string> LinuxSystem::data_key(bool create) {
     GList* items = secret_service_search_sync(service, data_key_schema(), attributes,
                                               SECRET_SEARCH_LOAD_SECRETS, nullptr, &error);
     std::optional<std::string> stored;
+    bool locked = false;
     for (GList* item = items; item && !stored; item = item->next) {
         SecretValue* value = secret_item_get_secret(SECRET_ITEM(item->data));
-        if (!value) continue;  // locked: not ours to unlock here
+        if (!value) {
+            locked = true;  // not ours to unlock here
+            continue;
+        }
         gsize length = 0;
         const gchar* text = secret_value_get(value, &length);
         if (text) stored = std::string(text, length);
@@ -483,7 +492,7 @@ Result<std::string> LinuxSystem::data_key(bool create) {
         return unavailable(take_error());
     }
 
-    Result<std::string> answer = fail("no data key is stored");
+    Result<std::string, UnprotectError> answer = damaged("no data key is stored");
     if (stored) {
         auto key = from_hex(*stored);
         if (key && key->size() == 32) {
@@ -491,8 +500,10 @@ Result<std::string> LinuxSystem::data_key(bool create) {
             key_state_ = KeyState::present;
             answer = key_;
         } else {
-            answer = fail("the stored data key is damaged");
+            answer = damaged("the stored data key is damaged");
         }
+    } else if (locked) {
+        answer = unavailable("the keyring that keeps the data key is locked");
     } else if (create) {
         SecretCollection* collection = secret_collection_for_alias_sync(
             service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
@@ -502,7 +513,7 @@ Result<std::string> LinuxSystem::data_key(bool create) {
         } else {
             std::vector<std::uint8_t> fresh(32);
             if (auto random = random_bytes(fresh); !random) {
-                answer = fail(random.error());
+                answer = damaged(random.error());
             } else {
                 std::string hex = to_hex(fresh);
                 SecretValue* value = secret_value_new(hex.c_str(), -1, "text/plain");
@@ -543,20 +554,21 @@ Result<std::string> LinuxSystem::protect_data(std::string_view plain) {
     return std::string(sealed_magic) + nonce_text + body + tag;
 }
 
-Result<std::string> LinuxSystem::unprotect_data(std::string_view sealed) {
+Result<std::string, UnprotectError> LinuxSystem::unprotect_data(std::string_view sealed) {
+    auto damaged = [](std::string text) { return fail(UnprotectError{UnprotectError::Kind::damaged, std::move(text)}); };
     if (sealed.substr(0, 4) == plain_magic) return std::string(sealed.substr(4));
     if (sealed.substr(0, 4) != sealed_magic || sealed.size() < 4 + nonce_bytes + tag_bytes)
-        return fail("the protected data is damaged");
+        return damaged("the protected data is damaged");
     auto key = data_key(false);
-    if (!key) return fail(key.error());
+    if (!key) return fail(std::move(key).error());
     std::string_view nonce = sealed.substr(4, nonce_bytes);
     std::string body(sealed.substr(4 + nonce_bytes, sealed.size() - 4 - nonce_bytes - tag_bytes));
     std::string_view tag = sealed.substr(sealed.size() - tag_bytes);
     auto cipher = open_cipher(*key, nonce);
-    if (!cipher) return fail(cipher.error());
+    if (!cipher) return damaged(cipher.error());
     if (gcry_cipher_decrypt(cipher->handle, body.data(), body.size(), nullptr, 0) ||
         gcry_cipher_checktag(cipher->handle, tag.data(), tag.size()))
-        return fail("the protected data is damaged or was protected with another key");
+        return damaged("the protected data is damaged or was protected with another key");
     return body;
 }
 

@@ -69,7 +69,7 @@ public:
 
     Status random_bytes(std::span<std::uint8_t> out) override;
     Result<std::string> protect_data(std::string_view plain) override;
-    Result<std::string> unprotect_data(std::string_view sealed) override;
+    Result<std::string, UnprotectError> unprotect_data(std::string_view sealed) override;
 
     // The folder of the lock and the FIFO (created 0700 when it is the /tmp
     // fallback); an error when it is missing or not safely ours.
@@ -79,7 +79,7 @@ public:
 
 private:
     enum class KeyState { unknown, present, absent };
-    Result<std::string> data_key(bool create);
+    Result<std::string, UnprotectError> data_key(bool create);
 
     MainThreadPoster post_to_main_;
     std::unique_ptr<X11Input> input_;

@@ -471,6 +471,11 @@ Status WindowsSystem::random_bytes(std::span<std::uint8_t> out) {
 
 Result<std::string> WindowsSystem::protect_data(std::string_view plain) { return crypt_blob(plain, true); }
 
-Result<std::string> WindowsSystem::unprotect_data(std::string_view sealed) { return crypt_blob(sealed, false); }
+Result<std::string, UnprotectError> WindowsSystem::unprotect_data(std::string_view sealed) {
+    // The user's own key is always at hand: a failure means the blob is not theirs.
+    auto plain = crypt_blob(sealed, false);
+    if (!plain) return fail(UnprotectError{UnprotectError::Kind::damaged, std::move(plain).error()});
+    return std::move(*plain);
+}
 
 }  // namespace quillmar

@@ -43,7 +43,7 @@ public:
     // ProcessPrng where bcryptprimitives.dll has it, else BCryptGenRandom.
     Status random_bytes(std::span<std::uint8_t> out) override;
     Result<std::string> protect_data(std::string_view plain) override;
-    Result<std::string> unprotect_data(std::string_view sealed) override;
+    Result<std::string, UnprotectError> unprotect_data(std::string_view sealed) override;
 
 private:
     void* clipboard_owner_ = nullptr;
