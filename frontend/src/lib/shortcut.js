@@ -1,6 +1,7 @@
 // Turns a key press into shortcut text that the back end's grammar accepts,
-// e.g. "Ctrl+Shift+D". Modifier-only presses and keys the grammar has no token
-// for give null, so the capture keeps waiting.
+// e.g. "Ctrl+Shift+D". Modifier-only presses, keys the grammar has no token for
+// and keys that would take typing away from every application give null, so
+// the capture keeps waiting.
 
 const NAMED = {
     Tab: 'Tab', Escape: 'Esc', End: 'End', Home: 'Home', Space: 'Space', Enter: 'Enter',
@@ -20,9 +21,20 @@ export function key_token(code) {
     return NAMED[code] ?? null;
 }
 
+// Keys that type text or edit it, besides letters and digits.
+const TEXT_KEYS = new Set(['Space', 'Enter', 'Backspace', 'Delete', 'Tab', 'Quote', 'Comma', 'Minus', 'Period',
+    'Slash', 'Semicolon', 'Equal', 'BracketLeft', 'Backslash', 'BracketRight', 'Backquote']);
+
+// Such a key alone (Shift still types text) would be taken from every
+// application; with Ctrl, Alt or Super it is a combination like any other.
+export function types_text(event) {
+    if (event.ctrlKey || event.altKey || event.metaKey) return false;
+    return /^(Key[A-Z]|Digit[0-9])$/.test(event.code) || TEXT_KEYS.has(event.code);
+}
+
 export function shortcut_from_key_event(event) {
     const key = key_token(event.code);
-    if (key === null) return null;
+    if (key === null || types_text(event)) return null;
     const parts = [];
     if (event.ctrlKey) parts.push('Ctrl');
     if (event.altKey) parts.push('Alt');
