@@ -9,10 +9,11 @@ const PLURAL = 'status.segmentsReady.';
 const plain = (table) => Object.keys(table).filter((k) => !k.startsWith(PLURAL)).sort();
 const placeholders = (text) => (text.match(/\{[A-Za-z0-9_]+\}/g) ?? []).sort();
 
-test('25 catalogues, English with 147 keys', () => {
+test('25 catalogues, English with 148 keys', () => {
     expect(Object.keys(tables)).toEqual(['bg', 'cs', 'da', 'de', 'el', 'en', 'es', 'et', 'fi', 'fr', 'hr', 'hu',
         'it', 'lt', 'lv', 'mt', 'nl', 'pl', 'pt', 'ro', 'ru', 'sk', 'sl', 'sv', 'uk']);
-    expect(Object.keys(en)).toHaveLength(147);
+    expect(Object.keys(en)).toHaveLength(148);
+    expect(en['settings.deviceAbsent']).toBe('{device} (not connected)');
     expect(en['error.autostartFailedSilently']).toBeTruthy();
 });
 
