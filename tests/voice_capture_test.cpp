@@ -112,6 +112,24 @@ TEST(Capture, AFullBufferDropsAudioAndReportsTheLimitOncePerStream) {
     EXPECT_EQ(platform.framework.events_named("error").size(), 2u);
 }
 
+TEST(Capture, AnEndedRecordingsStreamAppendsUntilTheNextRecordingStarts) {
+    test::TestPlatform platform;
+    VoiceState voice;
+    auto recording = RecordingToken::next(voice.newest_recording);
+    auto now = std::chrono::steady_clock::now();
+    CaptureStreamState state(voice.samples, now, sample_cap, recording);
+    std::vector<float> packet(160, 0.1f);
+    auto deliver = [&] { capture_loop(platform.the_app(), state, packet.data(), packet.size(), 1, 16000, now); };
+    deliver();
+    recording->end();
+    deliver();  // the last words, heard before the stream is dropped
+    EXPECT_EQ(voice.samples->value.size(), 320u);
+    auto next = RecordingToken::next(voice.newest_recording);
+    deliver();
+    EXPECT_EQ(voice.samples->value.size(), 320u);
+    EXPECT_EQ(next->number(), recording->number() + 1);
+}
+
 TEST(Capture, DeviceByExactNameAmongCapturingDevicesElseTheDefault) {
     test::FakeAudio audio;
     audio.devices = {{"1", "Headset", false}, {"2", "Headset", true}, {"3", "USB Mic", true}};

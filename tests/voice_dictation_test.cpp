@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "shell/app.h"
@@ -106,6 +109,132 @@ TEST(Dictation, FromShortcutToTypedText) {
         << posts.back().second;
     EXPECT_NE(posts.back().second.find("\"duration_ms\":"), std::string::npos)
         << posts.back().second;
+}
+
+// Holds the threads that reach it until the test opens it.
+class Gate {
+public:
+    // Blocks until opened; the first arrival is counted.
+    void pass() {
+        std::unique_lock lock(mutex_);
+        ++arrived_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return open_; });
+    }
+    bool wait_for_arrival() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return arrived_ > 0; });
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int arrived_ = 0;
+    bool open_ = false;
+};
+
+// The threads of recordings that have ended are gone: only a capture
+// starter and a session worker run for the one going on.
+bool only_the_current_recordings_threads_run() {
+    return test::wait_until([] { return running_dictation_threads() == 2; });
+}
+
+TEST(Dictation, AStopAndAStartWithinOneTickLeaveOneSessionWorker) {
+    test::DictationPlatform platform;
+    Gate partial;
+    std::atomic<bool> first{true};
+    platform.recognize_with([&](std::span<const float> samples) {
+        if (first.exchange(false)) partial.pass();  // the first partial decode waits
+        return words_by_loudness(samples);
+    });
+    start_recording(platform.the_app());
+    ASSERT_TRUE(test::wait_until([&] { return platform.audio.stream_alive(); }));
+    speak(platform.audio, test::tone(1.0, 0.5f, 48000, 2));
+    // The worker is in the middle of a pass when the recording stops.
+    ASSERT_TRUE(partial.wait_for_arrival());
+    stop_recording(platform.the_app());
+    partial.open();
+    ASSERT_TRUE(test::wait_until([&] { return platform.has_event("transcribing", "false"); }));
+    // The next recording starts at once, well within the worker's tick.
+    start_recording(platform.the_app());
+    EXPECT_TRUE(only_the_current_recordings_threads_run()) << running_dictation_threads();
+    EXPECT_TRUE(platform.has_event("typed", "\"hello world\""));
+}
+
+TEST(Dictation, AStopWhileTheMicrophoneOpensLeavesOneLiveStream) {
+    test::DictationPlatform platform;
+    Gate slow_headset;
+    std::atomic<bool> first{true};
+    platform.audio.on_build = [&] {
+        if (first.exchange(false)) slow_headset.pass();
+    };
+    start_recording(platform.the_app());
+    ASSERT_TRUE(slow_headset.wait_for_arrival());
+    stop_recording(platform.the_app());
+    ASSERT_TRUE(test::wait_until([&] { return platform.has_event("empty", "null"); }));
+    start_recording(platform.the_app());
+    ASSERT_TRUE(test::wait_until([&] { return platform.audio.stream_alive(); }));
+    // The first recording's microphone opens only now.
+    slow_headset.open();
+    EXPECT_TRUE(only_the_current_recordings_threads_run()) << running_dictation_threads();
+    EXPECT_EQ(platform.audio.live_streams(), 1);
+    ASSERT_TRUE(platform.audio.feed(test::tone(0.01, 0.2f), 1, 16000));
+    std::lock_guard lock(platform.voice().samples->mutex);
+    EXPECT_EQ(platform.voice().samples->value.size(), 160u);  // once, not twice
+}
+
+// 40 s whose quietest 20 ms lie at their very end: the worker cuts a chunk
+// that leaves 160 samples, too few for the finisher to recognise.
+std::vector<float> forty_seconds_ending_quietly() {
+    auto samples = test::tone(40.0, 0.5f);
+    std::fill(samples.end() - 320, samples.end(), 0.0f);
+    return samples;
+}
+
+TEST(Dictation, TheTextOfAChunkBeingRecognisedAtTheStopIsTyped) {
+    test::DictationPlatform platform;
+    Gate chunk;
+    platform.recognize_with([&](std::span<const float> samples) {
+        if (samples.size() == 639840) {
+            chunk.pass();
+            return std::string("the long part");
+        }
+        return std::string();
+    });
+    start_recording(platform.the_app());
+    ASSERT_TRUE(test::wait_until([&] { return platform.audio.stream_alive(); }));
+    ASSERT_TRUE(platform.audio.feed(forty_seconds_ending_quietly(), 1, 16000));
+    ASSERT_TRUE(chunk.wait_for_arrival());
+    stop_recording(platform.the_app());
+    // A finisher that does not wait for the worker is done long before this.
+    test::wait_until([&] { return platform.has_event("transcribing", "false"); }, std::chrono::milliseconds(500));
+    chunk.open();
+    ASSERT_TRUE(wait_for_dictation_threads(std::chrono::seconds(20)));
+    EXPECT_EQ(platform.framework.events_named("typed"), std::vector<std::string>{"\"the long part\""});
+    EXPECT_FALSE(platform.has_event("empty", "null"));
+    // Nothing comes back as an interrupted session at the next start.
+    EXPECT_FALSE(std::filesystem::exists(platform.session_file));
+}
+
+TEST(Dictation, ARecordingStartedRightAfterAFailedCaptureHasOneWorker) {
+    test::DictationPlatform platform;
+    platform.recognize_with(words_by_loudness);
+    start_recording(platform.the_app());
+    ASSERT_TRUE(test::wait_until([&] { return platform.audio.stream_alive(); }));
+    ASSERT_TRUE(platform.audio.fail_stream("unplugged"));
+    // Plugged in again at once: the first worker is still in its tick.
+    start_recording(platform.the_app());
+    EXPECT_TRUE(only_the_current_recordings_threads_run()) << running_dictation_threads();
+    ASSERT_TRUE(test::wait_until([&] { return platform.audio.stream_alive(); }));
+    speak(platform.audio, test::tone(1.0, 0.25f, 48000, 2));
+    stop_recording(platform.the_app());
+    ASSERT_TRUE(wait_for_dictation_threads(std::chrono::seconds(20)));
+    EXPECT_EQ(platform.framework.events_named("typed"), std::vector<std::string>{"\"again\""});
 }
 
 }  // namespace

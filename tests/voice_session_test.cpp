@@ -99,6 +99,37 @@ TEST(Session, AnUnwritableSessionFileIsLoggedOnceAndTheTextsAreKept) {
     EXPECT_EQ(platform.voice().texts->value.size(), 3u);
 }
 
+TEST(Session, TheWorkerOfAnEndedRecordingLeavesTheNextOnesBuffersAlone) {
+    test::DictationPlatform platform;
+    ASSERT_TRUE(ensure_recognizer(platform.the_app(), *platform.voice().recognizer).ok());
+    auto& voice = platform.voice();
+    auto old = RecordingToken::next(voice.newest_recording);
+    old->end();
+    // Until a later recording starts, its last pass still counts.
+    voice.chunks->value = {constant(100, 0.1f)};
+    drain_chunks(platform.the_app(), voice, old.get());
+    EXPECT_EQ(voice.texts->value, std::vector<std::string>{"text"});
+    EXPECT_EQ(test::read_text(platform.session_file), "text ");
+
+    auto next = RecordingToken::next(voice.newest_recording);
+    reset_session_buffers(voice);
+    remove_session_file(platform.the_app());
+    voice.samples->value = constant(200000, 0.0f);
+    voice.chunks->value = {constant(100, 0.1f)};
+    EXPECT_FALSE(cut_chunk(voice, old.get()));
+    drain_chunks(platform.the_app(), voice, old.get());
+    append_session_text(platform.the_app(), "late", *old);
+    EXPECT_EQ(voice.samples->value.size(), 200000u);
+    EXPECT_EQ(voice.chunks->value.size(), 1u);
+    EXPECT_TRUE(voice.texts->value.empty());
+    EXPECT_FALSE(std::filesystem::exists(platform.session_file));
+    EXPECT_EQ(platform.framework.events_named("progress"), std::vector<std::string>{"1"});
+    // The newest recording's own pass goes on as before.
+    EXPECT_TRUE(cut_chunk(voice, next.get()));
+    drain_chunks(platform.the_app(), voice, next.get());
+    EXPECT_EQ(voice.texts->value, (std::vector<std::string>{"text", "text"}));
+}
+
 TEST(Session, NoSessionPathMeansNoFile) {
     test::TestPlatform platform;
     append_session_text(platform.the_app(), "text");

@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <thread>
 
 #include "shell/app.h"
 #include "shell/events.h"
@@ -73,6 +72,7 @@ void capture_loop(App& app, CaptureStreamState& state, const float* data, std::s
     bool full;
     {
         std::lock_guard lock(state.samples->mutex);
+        if (state.recording && !state.recording->newest()) return;
         auto& buffer = state.samples->value;
         full = buffer.size() >= state.cap;
         if (!full) buffer.insert(buffer.end(), samples.begin(), samples.end());
@@ -83,8 +83,8 @@ void capture_loop(App& app, CaptureStreamState& state, const float* data, std::s
     }
 }
 
-void on_stream_error(App& app, Flag& recording, const std::string& text) {
-    fail_recording(app, recording,
+void on_stream_error(App& app, Flag& recording, RecordingToken& token, const std::string& text) {
+    fail_recording(app, recording, token,
                    ui_message_with_param(UiMessage("error.micStopped"), "detail", text));
 }
 
@@ -99,22 +99,23 @@ std::optional<AudioDevice> choose_input_device(AudioInput& audio, const std::str
 }
 
 void start_capture(App& app, std::string device_name, std::shared_ptr<Flag> recording,
-                   std::shared_ptr<SampleBuffer> samples) {
+                   std::shared_ptr<RecordingToken> token, std::shared_ptr<SampleBuffer> samples) {
     AudioInput& audio = app.ports.audio;
     auto with_detail = [](const char* code, const std::string& text) {
         return ui_message_with_param(UiMessage(code), "detail", text);
     };
     auto device = choose_input_device(audio, device_name);
     if (!device) {
-        fail_recording(app, *recording, UiMessage("error.micNotFound"));
+        fail_recording(app, *recording, *token, UiMessage("error.micNotFound"));
         return;
     }
     auto config = audio.default_input_config(*device);
     if (!config) {
-        fail_recording(app, *recording, with_detail("error.micUnavailable", config.error()));
+        fail_recording(app, *recording, *token, with_detail("error.micUnavailable", config.error()));
         return;
     }
-    auto state = std::make_shared<CaptureStreamState>(samples, std::chrono::steady_clock::now());
+    auto state = std::make_shared<CaptureStreamState>(samples, std::chrono::steady_clock::now(),
+                                                      sample_cap, token);
     auto stream = audio.build_input_stream(
         *device, *config,
         [&app, state](const float* data, std::size_t count, std::uint16_t channels,
@@ -122,16 +123,20 @@ void start_capture(App& app, std::string device_name, std::shared_ptr<Flag> reco
             capture_loop(app, *state, data, count, channels, rate,
                          std::chrono::steady_clock::now());
         },
-        [&app, recording](const std::string& text) { on_stream_error(app, *recording, text); });
+        [&app, recording, token](const std::string& text) {
+            on_stream_error(app, *recording, *token, text);
+        });
     if (!stream) {
-        fail_recording(app, *recording, with_detail("error.micOpenFailed", stream.error()));
+        fail_recording(app, *recording, *token, with_detail("error.micOpenFailed", stream.error()));
         return;
     }
+    // A slow device may open after its recording has ended: never start it.
+    if (!recording_goes_on(*recording, *token)) return;
     if (auto started = (*stream)->start(); !started) {
-        fail_recording(app, *recording, with_detail("error.recordFailed", started.error()));
+        fail_recording(app, *recording, *token, with_detail("error.recordFailed", started.error()));
         return;
     }
-    while (recording->load()) std::this_thread::sleep_for(capture_poll);
+    while (recording_goes_on(*recording, *token)) token->wait_while_live(capture_poll);
     stream->reset();
 }
 

@@ -38,12 +38,17 @@ std::optional<float> sound_level(std::span<const float> samples);
 std::string level_json(std::optional<float> level);
 
 // What the data handler carries from packet to packet of one stream.
+// Given a recording, packets are appended only while no later recording has
+// started: a stream of an ended recording may still deliver the last words
+// until it is dropped, never into the next recording's samples.
 struct CaptureStreamState {
     CaptureStreamState(std::shared_ptr<SampleBuffer> buffer, SteadyTime built,
-                       std::size_t cap = sample_cap)
-        : samples(std::move(buffer)), last_level(built), cap(cap) {}
+                       std::size_t cap = sample_cap,
+                       std::shared_ptr<const RecordingToken> recording = nullptr)
+        : samples(std::move(buffer)), recording(std::move(recording)), last_level(built), cap(cap) {}
 
     std::shared_ptr<SampleBuffer> samples;
+    std::shared_ptr<const RecordingToken> recording;
     SteadyTime last_level;
     std::size_t cap;
     bool memory_limit_reported = false;
@@ -53,13 +58,13 @@ struct CaptureStreamState {
 void capture_loop(App& app, CaptureStreamState& state, const float* data, std::size_t count,
                   std::uint16_t channels, std::uint32_t rate, SteadyTime now);
 // The stream's error handler.
-void on_stream_error(App& app, Flag& recording, const std::string& text);
+void on_stream_error(App& app, Flag& recording, RecordingToken& token, const std::string& text);
 
 // The device named in the settings when one can capture, else the default.
 std::optional<AudioDevice> choose_input_device(AudioInput& audio, const std::string& name);
 
-// Thread body: records until `recording` is cleared.
+// Thread body: records until its recording ends (within one poll).
 void start_capture(App& app, std::string device, std::shared_ptr<Flag> recording,
-                   std::shared_ptr<SampleBuffer> samples);
+                   std::shared_ptr<RecordingToken> token, std::shared_ptr<SampleBuffer> samples);
 
 }  // namespace quillmar

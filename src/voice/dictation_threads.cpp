@@ -36,6 +36,11 @@ Status spawn_dictation_thread(std::string name, std::function<void()> body) {
     return started;
 }
 
+std::size_t running_dictation_threads() {
+    std::lock_guard lock(count_mutex);
+    return running;
+}
+
 bool wait_for_dictation_threads(std::chrono::milliseconds timeout) {
     std::unique_lock lock(count_mutex);
     return count_changed.wait_for(lock, timeout, [] { return running == 0; });

@@ -210,14 +210,19 @@ std::vector<UiMessage> save_undelivered_text(App& app, const std::string& text,
     return {error, ui_message_with_path(UiMessage("error.textSaved"), file)};
 }
 
-void finish_dictation(App& app, std::shared_ptr<VoiceState> voice) {
+void finish_dictation(App& app, std::shared_ptr<VoiceState> voice,
+                      std::shared_ptr<RecordingToken> recording) {
     auto started = Clock::now();
     voice->transcribing->exchange(true);
+    // The worker may be recognising a chunk right now: its text belongs to
+    // this dictation, and it goes into the session file before that is
+    // deleted below. The stop has woken it; it ends after that pass.
+    if (recording) recording->wait_for_worker();
     settle_samples(*voice->samples);
 
     auto text = recognize_remaining(app, *voice);
     if (text) {
-        if (const auto* session = app.paths.session_file.get()) (void)remove_file(*session);
+        remove_session_file(app);
         reset_session_buffers(*voice);
     }
     voice->transcribing->exchange(false);

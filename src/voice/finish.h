@@ -72,7 +72,9 @@ std::optional<UiMessage> deliver_text(App& app, const std::string& text,
 std::vector<UiMessage> save_undelivered_text(App& app, const std::string& text,
                                              const UiMessage& error);
 
-// Thread body, one per stopped recording.
-void finish_dictation(App& app, std::shared_ptr<VoiceState> voice);
+// Thread body, one per stopped recording. Given the recording, it first
+// waits for that recording's session worker to end, and takes its text.
+void finish_dictation(App& app, std::shared_ptr<VoiceState> voice,
+                      std::shared_ptr<RecordingToken> recording = nullptr);
 
 }  // namespace quillmar

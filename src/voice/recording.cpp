@@ -67,8 +67,11 @@ void start_recording(App& app) {
             emit_error(app, {loaded.error()});
             return;
         }
+        // Counted before the reset: a thread of an earlier recording writes
+        // nothing into the buffers from here on.
+        voice->current = RecordingToken::next(voice->newest_recording);
         reset_session_buffers(*voice);
-        if (const auto* session = app.paths.session_file.get()) (void)remove_file(*session);
+        remove_session_file(app);
         voice->recording->exchange(true);
     }
     append_log(fill("recording started ({} mode)", {settings.hold_mode ? "hold" : "click"}));
@@ -78,11 +81,12 @@ void start_recording(App& app) {
     if (starting) {
         spawn_or_panic(
             "capture",
-            [&app, device = settings.device, recording = voice->recording,
-             samples = voice->samples] { start_capture(app, device, recording, samples); },
+            [&app, device = settings.device, recording = voice->recording, token = voice->current,
+             samples = voice->samples] { start_capture(app, device, recording, token, samples); },
             spawn_dictation_thread);
         spawn_or_panic(
-            "session-worker", [&app, voice] { session_worker(app, voice); },
+            "session-worker",
+            [&app, voice, token = voice->current] { session_worker(app, voice, token); },
             spawn_dictation_thread);
     }
     refresh_overlay(app);
@@ -90,7 +94,11 @@ void start_recording(App& app) {
 
 void stop_recording(App& app) {
     std::shared_ptr<VoiceState> voice = app_state(app).voice;
-    if (!voice->recording->exchange(false)) {
+    // Ending the recording's own token decides between this stop and a
+    // failing capture; the shared flag follows.
+    std::shared_ptr<RecordingToken> recording = voice->current;
+    bool ended_here = recording && recording->end();
+    if (!ended_here || !voice->recording->exchange(false)) {
         append_log("stop ignored: the recording had already been ended by another path");
         refresh_overlay(app);
         return;
@@ -100,7 +108,8 @@ void stop_recording(App& app) {
     app.emit(events::transcribing, json_bool(true));
     // The overlay stays shown; the finishing thread refreshes it at its end.
     spawn_or_panic(
-        "finish", [&app, voice] { finish_dictation(app, voice); }, spawn_dictation_thread);
+        "finish", [&app, voice, recording] { finish_dictation(app, voice, recording); },
+        spawn_dictation_thread);
 }
 
 void toggle_dictation(App& app) {
@@ -123,12 +132,23 @@ void on_shortcut(App& app, const Shortcut&, ShortcutState state) {
     toggle_dictation(app);
 }
 
-void fail_recording(App& app, Flag& recording, const UiMessage& message) {
+void fail_recording(App& app, Flag& recording, RecordingToken& token, const UiMessage& message) {
     append_log("recording aborted: " + message.code);
-    recording.exchange(false);
-    emit_error(app, {message});
-    app.emit(events::recording, json_bool(false));
-    refresh_overlay(app);
+    if (token.end()) {
+        recording.exchange(false);
+        emit_error(app, {message});
+        app.emit(events::recording, json_bool(false));
+        refresh_overlay(app);
+    } else if (token.newest()) {
+        emit_error(app, {message});  // its stop has already told the pages the rest
+    }
+}
+
+bool recording_goes_on(const Flag& recording, const RecordingToken& token) {
+    // The shared flag first: when it reads set and the token still live,
+    // the flag is this recording's (a later one sets it only after this
+    // token has ended).
+    return recording.load() && token.live();
 }
 
 void refresh_overlay(App& app) {

@@ -30,8 +30,13 @@ void stop_recording(App& app);
 void toggle_dictation(App& app);
 // The global-shortcut handler (only one shortcut is ever registered).
 void on_shortcut(App& app, const Shortcut& shortcut, ShortcutState state);
-// Ends a recording that the capture could not keep going.
-void fail_recording(App& app, Flag& recording, const UiMessage& message);
+// Ends a recording that the capture could not keep going. When the user
+// ended it first, only the message is shown; when a later recording has
+// started meanwhile, only the log line is written.
+void fail_recording(App& app, Flag& recording, RecordingToken& token, const UiMessage& message);
+// True while this recording goes on: the shared flag is set and it is the
+// flag of this recording.
+bool recording_goes_on(const Flag& recording, const RecordingToken& token);
 // Empties samples, chunk queue and texts, each under its own lock.
 void reset_session_buffers(VoiceState& voice);
 

@@ -2,7 +2,7 @@
 
 #include <atomic>
 #include <cmath>
-#include <thread>
+#include <mutex>
 
 #include "shell/app.h"
 #include "shell/events.h"
@@ -11,12 +11,17 @@
 #include "util/json.h"
 #include "util/text.h"
 #include "voice/recognizer.h"
+#include "voice/recording.h"
 
 namespace quillmar {
 
 namespace {
 
 std::atomic<bool> session_write_failed{false};
+
+// Orders the appends with the deletions of the session file, so that the
+// text of an ended recording cannot reach the file of the next one.
+std::mutex session_file_mutex;
 
 using Clock = std::chrono::steady_clock;
 
@@ -60,10 +65,19 @@ std::optional<std::size_t> find_cut_point(std::span<const float> samples) {
     return std::nullopt;
 }
 
-bool cut_chunk(VoiceState& voice) {
+namespace {
+
+bool still_newest(const RecordingToken* recording) {
+    return !recording || recording->newest();
+}
+
+}  // namespace
+
+bool cut_chunk(VoiceState& voice, const RecordingToken* recording) {
     std::vector<float> chunk;
     {
         std::lock_guard lock(voice.samples->mutex);
+        if (!still_newest(recording)) return false;
         auto& buffer = voice.samples->value;
         auto cut = find_cut_point(buffer);
         if (!cut) return false;
@@ -72,6 +86,7 @@ bool cut_chunk(VoiceState& voice) {
         buffer.erase(buffer.begin(), end);
     }
     std::lock_guard lock(voice.chunks->mutex);
+    if (!still_newest(recording)) return false;  // the next recording's reset came between
     voice.chunks->value.push_back(std::move(chunk));
     return true;
 }
@@ -85,19 +100,38 @@ void reset_session_write_failure_for_tests() {
     session_write_failed.store(false);
 }
 
-void append_session_text(App& app, const std::string& text) {
+namespace {
+
+void append_locked(App& app, const std::string& text) {
     const fs::path* path = app.paths.session_file.get();
     if (!path) return;
     auto written = append_file(*path, text + " ");
     if (!written) report_session_write_failure(*path, written.error().text);
 }
 
-void drain_chunks(App& app, VoiceState& voice) {
+}  // namespace
+
+void append_session_text(App& app, const std::string& text) {
+    std::lock_guard lock(session_file_mutex);
+    append_locked(app, text);
+}
+
+void append_session_text(App& app, const std::string& text, const RecordingToken& recording) {
+    std::lock_guard lock(session_file_mutex);
+    if (recording.newest()) append_locked(app, text);
+}
+
+void remove_session_file(App& app) {
+    std::lock_guard lock(session_file_mutex);
+    if (const fs::path* path = app.paths.session_file.get()) (void)remove_file(*path);
+}
+
+void drain_chunks(App& app, VoiceState& voice, const RecordingToken* recording) {
     for (;;) {
         std::vector<float> chunk;
         {
             std::lock_guard lock(voice.chunks->mutex);
-            if (voice.chunks->value.empty()) return;
+            if (voice.chunks->value.empty() || !still_newest(recording)) return;
             chunk = std::move(voice.chunks->value.front());
             voice.chunks->value.pop_front();
         }
@@ -107,10 +141,16 @@ void drain_chunks(App& app, VoiceState& voice) {
             if (!voice.recognizer->value) return;  // the chunk is dropped
             text = decode_samples(*voice.recognizer->value, chunk);
         }
-        if (!text.empty()) append_session_text(app, text);
+        if (!text.empty()) {
+            if (recording)
+                append_session_text(app, text, *recording);
+            else
+                append_session_text(app, text);
+        }
         std::size_t count;
         {
             std::lock_guard lock(voice.texts->mutex);
+            if (!still_newest(recording)) return;  // the text of an ended recording
             if (!text.empty()) voice.texts->value.push_back(std::move(text));
             count = voice.texts->value.size();
         }
@@ -126,8 +166,9 @@ bool queue_empty(VoiceState& voice) {
 }
 
 // Copies only what a partial decodes: the latest seconds.
-std::optional<std::vector<float>> partial_samples(VoiceState& voice) {
+std::optional<std::vector<float>> partial_samples(VoiceState& voice, const RecordingToken& recording) {
     std::lock_guard lock(voice.samples->mutex);
+    if (!recording.newest()) return std::nullopt;
     const auto& buffer = voice.samples->value;
     if (buffer.size() < partial_least) return std::nullopt;
     std::size_t take = std::min(buffer.size(), partial_window);
@@ -135,8 +176,8 @@ std::optional<std::vector<float>> partial_samples(VoiceState& voice) {
 }
 
 // Answers when the next partial is due.
-Clock::time_point emit_partial(App& app, VoiceState& voice) {
-    auto samples = partial_samples(voice);
+Clock::time_point emit_partial(App& app, VoiceState& voice, const RecordingToken& recording) {
+    auto samples = partial_samples(voice, recording);
     if (!samples) return Clock::now() + partial_least_interval;
     auto began = Clock::now();
     std::string text;
@@ -144,7 +185,7 @@ Clock::time_point emit_partial(App& app, VoiceState& voice) {
         std::lock_guard lock(voice.recognizer->mutex);
         if (voice.recognizer->value) text = decode_samples(*voice.recognizer->value, *samples);
     }
-    if (!text.empty()) app.emit(events::partial, json_quote(text));
+    if (!text.empty() && recording.live()) app.emit(events::partial, json_quote(text));
     auto now = Clock::now();
     auto spent = std::chrono::duration_cast<Clock::duration>(2 * (now - began));
     return now + std::max<Clock::duration>(partial_least_interval, spent);
@@ -152,16 +193,21 @@ Clock::time_point emit_partial(App& app, VoiceState& voice) {
 
 }  // namespace
 
-void session_worker(App& app, std::shared_ptr<VoiceState> voice) {
+void session_worker(App& app, std::shared_ptr<VoiceState> voice,
+                    std::shared_ptr<RecordingToken> recording) {
+    struct Done {
+        RecordingToken& recording;
+        ~Done() { recording.worker_done(); }
+    } done{*recording};
     auto partial_due = Clock::now();
-    while (voice->recording->load()) {
-        cut_chunk(*voice);
-        drain_chunks(app, *voice);
+    while (recording_goes_on(*voice->recording, *recording)) {
+        cut_chunk(*voice, recording.get());
+        drain_chunks(app, *voice, recording.get());
         if (Clock::now() >= partial_due && queue_empty(*voice))
-            partial_due = emit_partial(app, *voice);
-        std::this_thread::sleep_for(worker_tick);
+            partial_due = emit_partial(app, *voice, *recording);
+        recording->wait_while_live(worker_tick);  // a stop ends the tick at once
     }
-    drain_chunks(app, *voice);
+    drain_chunks(app, *voice, recording.get());
 }
 
 }  // namespace quillmar

@@ -44,15 +44,24 @@ std::size_t quietest_window(std::span<const float> samples, std::size_t first, s
 std::optional<std::size_t> find_cut_point(std::span<const float> samples);
 
 // Moves the samples before the cut point, as one chunk, to the back of the
-// queue. Answers whether it cut.
-bool cut_chunk(VoiceState& voice);
+// queue. Answers whether it cut. Given a recording, it cuts only while no
+// later recording has started.
+bool cut_chunk(VoiceState& voice, const RecordingToken* recording = nullptr);
 
-// Thread body while `recording` is set, then one last drain.
-void session_worker(App& app, std::shared_ptr<VoiceState> voice);
-// Recognises every queued chunk and keeps its text.
-void drain_chunks(App& app, VoiceState& voice);
+// Thread body while its recording goes on, then one last drain; the
+// finishing thread waits for that.
+void session_worker(App& app, std::shared_ptr<VoiceState> voice,
+                    std::shared_ptr<RecordingToken> recording);
+// Recognises every queued chunk and keeps its text. Given a recording, it
+// stops once a later recording has started, and keeps no text after that.
+void drain_chunks(App& app, VoiceState& voice, const RecordingToken* recording = nullptr);
 // Appends the text and one space to the session file, when its path is set.
 void append_session_text(App& app, const std::string& text);
+// The same, for a text of this recording: nothing once a later recording
+// has started (its start has deleted the file).
+void append_session_text(App& app, const std::string& text, const RecordingToken& recording);
+// Deletes the session file, when its path is set; errors are ignored.
+void remove_session_file(App& app);
 // Logs the first session-file write failure of the process only.
 void report_session_write_failure(const std::filesystem::path& path, const std::string& error);
 // Tests start each case as a fresh process would.

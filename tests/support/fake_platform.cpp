@@ -318,22 +318,21 @@ void FakeShortcuts::press(const Shortcut& shortcut, ShortcutState state) {
 
 class FakeCaptureStream : public CaptureStream {
 public:
-    explicit FakeCaptureStream(FakeAudio& audio) : audio_(audio) {}
+    FakeCaptureStream(FakeAudio& audio, int id) : audio_(audio), id_(id) {}
     ~FakeCaptureStream() override {
         std::lock_guard lock(audio_.mutex_);
-        audio_.alive_ = false;
-        audio_.on_data_ = nullptr;
-        audio_.on_error_ = nullptr;
+        audio_.streams_.erase(id_);
     }
     Status start() override {
         if (audio_.start_error) return fail(*audio_.start_error);
         std::lock_guard lock(audio_.mutex_);
-        audio_.alive_ = true;
+        audio_.streams_[id_].alive = true;
         return {};
     }
 
 private:
     FakeAudio& audio_;
+    int id_;
 };
 
 Result<std::vector<AudioDevice>> FakeAudio::list_input_devices() {
@@ -352,12 +351,13 @@ Result<std::unique_ptr<CaptureStream>> FakeAudio::build_input_stream(const Audio
                                                                      const InputConfig&,
                                                                      AudioDataHandler on_data,
                                                                      AudioErrorHandler on_error) {
+    if (on_build) on_build();
     if (build_error) return fail(*build_error);
     std::lock_guard lock(mutex_);
     opened_ = device;
-    on_data_ = std::move(on_data);
-    on_error_ = std::move(on_error);
-    return std::unique_ptr<CaptureStream>(new FakeCaptureStream(*this));
+    int id = next_stream_++;
+    streams_[id] = Stream{std::move(on_data), std::move(on_error), false};
+    return std::unique_ptr<CaptureStream>(new FakeCaptureStream(*this, id));
 }
 
 std::optional<AudioDevice> FakeAudio::opened_device() const {
@@ -366,22 +366,36 @@ std::optional<AudioDevice> FakeAudio::opened_device() const {
 }
 
 bool FakeAudio::stream_alive() const {
+    return live_streams() > 0;
+}
+
+int FakeAudio::live_streams() const {
     std::lock_guard lock(mutex_);
-    return alive_;
+    int n = 0;
+    for (const auto& [id, stream] : streams_) n += stream.alive ? 1 : 0;
+    return n;
 }
 
 bool FakeAudio::feed(const std::vector<float>& samples, std::uint16_t channels, std::uint32_t rate) {
     std::lock_guard lock(mutex_);
-    if (!alive_ || !on_data_) return false;
-    on_data_(samples.data(), samples.size(), channels, rate);
-    return true;
+    bool fed = false;
+    for (auto& [id, stream] : streams_) {
+        if (!stream.alive || !stream.on_data) continue;
+        stream.on_data(samples.data(), samples.size(), channels, rate);
+        fed = true;
+    }
+    return fed;
 }
 
 bool FakeAudio::fail_stream(const std::string& text) {
     std::lock_guard lock(mutex_);
-    if (!alive_ || !on_error_) return false;
-    on_error_(text);
-    return true;
+    bool failed = false;
+    for (auto& [id, stream] : streams_) {
+        if (!stream.alive || !stream.on_error) continue;
+        stream.on_error(text);
+        failed = true;
+    }
+    return failed;
 }
 
 // ---- FakeSystem ----

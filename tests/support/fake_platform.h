@@ -158,20 +158,31 @@ public:
     std::optional<std::string> start_error;
     InputConfig config{1, 16000, SampleFormat::f32};
 
-    // The device of the last stream built, and its handlers while it lives.
+    // Runs at the start of every stream build, outside the lock: a test can
+    // hold a build there, as a slow headset holds its opening.
+    std::function<void()> on_build;
+
+    // The device of the last stream built.
     std::optional<AudioDevice> opened_device() const;
+    // Whether a started stream lives, and how many do.
     bool stream_alive() const;
-    // Calls the live stream's data handler (as the capture thread would).
+    int live_streams() const;
+    // Calls the data handler of every live stream (as the capture thread
+    // would: each open stream of a microphone hears the same sound).
     bool feed(const std::vector<float>& samples, std::uint16_t channels, std::uint32_t rate);
     bool fail_stream(const std::string& text);
 
 private:
     friend class FakeCaptureStream;
+    struct Stream {
+        AudioDataHandler on_data;
+        AudioErrorHandler on_error;
+        bool alive = false;
+    };
     mutable std::mutex mutex_;
     std::optional<AudioDevice> opened_;
-    AudioDataHandler on_data_;
-    AudioErrorHandler on_error_;
-    bool alive_ = false;
+    std::map<int, Stream> streams_;
+    int next_stream_ = 0;
 };
 
 // The named kernel objects of one user session. Give two FakeSystems the
