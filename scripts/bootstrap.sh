@@ -14,7 +14,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev openssl libpng-dev zlib1g-dev unicode-data
   # the Linux host
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
-  libpulse-dev libx11-dev libxtst-dev libsecret-1-dev
+  libpulse-dev libx11-dev libxtst-dev libxi-dev libsecret-1-dev
   # the webview library's Linux build (GTK 4), for the web view layer's tests
   libwebkitgtk-6.0-4
   # the Windows cross build and its tests under Wine
@@ -24,7 +24,7 @@ packages=(
   libcpp-httplib-dev minisign openssl python3-onnx python3-numpy librsvg2-bin
   xvfb xauth x11-utils xdotool dbus dbus-x11 pulseaudio pulseaudio-utils
   espeak-ng sox pv imagemagick xcompmgr chromium valgrind
-  openbox gnome-keyring x11-xserver-utils xclip locales
+  openbox gnome-keyring x11-xserver-utils xclip locales xterm
   clang libclang-rt-14-dev
 )
 

@@ -118,6 +118,27 @@ TEST(Finish, MoreThan300Utf16UnitsArePastedAnEmojiCountingTwo) {
     }
 }
 
+TEST(Finish, AHostThatDoesNotPasteTypesLongTextAsKeys) {
+    // A terminal takes Ctrl+V as a literal ^V: such a host types every text.
+    std::string emoji = "\xf0\x9f\x8e\xa4";
+    for (const std::string& text : {std::string(301, 'a'), std::string(349, 'b') + emoji}) {
+        test::DictationPlatform platform;
+        platform.system.pastes_long_text_answer = false;
+        std::vector<milliseconds> sleeps;
+        auto result =
+            deliver_text(platform.the_app(), text, [&](milliseconds d) { sleeps.push_back(d); });
+        EXPECT_EQ(result, std::nullopt);
+        EXPECT_EQ(platform.system.clipboard(), "");
+        auto sent = platform.system.sent_inputs();
+        ASSERT_EQ(sent.size(), 2 * utf16_length(text));
+        EXPECT_EQ(sent[0].kind, KeyInput::Kind::unicode);
+        EXPECT_EQ(sent.back().code, utf8_to_utf16(text).back());
+        EXPECT_TRUE(sent.back().key_up);
+        EXPECT_TRUE(sleeps.empty());
+        EXPECT_EQ(platform.log_text().find("clipboard paste failed"), std::string::npos);
+    }
+}
+
 TEST(Finish, AFailedPasteFallsBackToTyping) {
     struct Case {
         const char* name;

@@ -1,6 +1,7 @@
 // Typing speed on X11: one batch of synthesised key input through the host's
 // XTest path against `xdotool type --delay 0` with the same text, each until
-// the target window (quillmar_test_window) holds the whole text. Runs inside
+// the target window (quillmar_test_window) holds the whole text, or at most
+// 10 s: a text that does not arrive intact fails the run. Runs inside
 // tests/linux/desktop-session.sh:
 //   tests/linux/desktop-session.sh build/release/quillmar_linux_bench
 #include <benchmark/benchmark.h>
@@ -24,10 +25,14 @@ extern char** environ;
 namespace quillmar {
 namespace {
 
-// 500 characters of dictation-like text: letters, digits, punctuation and a
-// few accented letters that the US layout has no key for.
+constexpr auto time_limit = std::chrono::seconds(10);
+
+// 500 UTF-16 units of dictation-like text: letters, digits, punctuation,
+// accented letters the US layout has no key for, and an emoji.
 std::string sample_text() {
-    std::string sentence = "Quillmar typed this sentence, number 42, into a caf\u00e9 window; ";
+    std::string sentence =
+        "Quillmar typed sentence 42 into a caf\u00e9, na\u00efve \u00fcber \u00e0 la "
+        "cr\u00e8me \U0001F3A4; ";
     std::string text;
     while (utf16_length(text) < 500) text += sentence;
     auto units = utf8_to_utf16(text);
@@ -65,23 +70,39 @@ struct Target {
     explicit Target(const std::string& dir) : file(dir + "/typed.txt") {
         std::remove(file.c_str());
         pid = spawn({QUILLMAR_BINARY_DIR "/quillmar_test_window", file});
-        while (read_file(file).empty() && access(file.c_str(), F_OK) != 0)
+        auto deadline = std::chrono::steady_clock::now() + time_limit;
+        while (access(file.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        run({"xdotool", "search", "--sync", "--name", "^typing target$", "windowactivate", "--sync"});
+        // Until it has the focus: a window found before it is mapped cannot take it.
+        while (std::chrono::steady_clock::now() < deadline) {
+            run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^typing target$",
+                 "windowactivate", "--sync"});
+            if (run({"sh", "-c", "[ \"$(xdotool getactivewindow getwindowname)\" = 'typing target' ]"}) == 0)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
     ~Target() {
         kill(pid, SIGTERM);
         waitpid(pid, nullptr, 0);
     }
-    void wait_for(const std::string& text) const {
-        while (read_file(file) != text) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // False when the window does not hold `text` within the time limit.
+    bool wait_for(const std::string& text) const {
+        auto deadline = std::chrono::steady_clock::now() + time_limit;
+        while (read_file(file) != text) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
     }
-    // Until the text has not changed for `quiet`; answers the time of the
-    // last change.
+    // Until the text has not changed for `quiet` (or the time limit);
+    // answers the time of the last change.
     std::chrono::steady_clock::time_point settle(std::chrono::milliseconds quiet) const {
         std::string last = read_file(file);
         auto changed = std::chrono::steady_clock::now();
-        while (std::chrono::steady_clock::now() - changed < quiet) {
+        auto deadline = changed + time_limit;
+        while (std::chrono::steady_clock::now() - changed < quiet &&
+               std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             std::string now = read_file(file);
             if (now != last) {
@@ -98,27 +119,73 @@ std::string session_dir() {
     return dir ? dir : "/tmp";
 }
 
-void BM_XTestBatch(benchmark::State& state) {
-    std::string text = sample_text();
+std::vector<KeyInput> inputs_of(const std::string& text) {
     std::vector<KeyInput> inputs;
     for (char16_t unit : utf8_to_utf16(text)) {
         inputs.push_back({KeyInput::Kind::unicode, static_cast<std::uint16_t>(unit), false});
         inputs.push_back({KeyInput::Kind::unicode, static_cast<std::uint16_t>(unit), true});
     }
+    return inputs;
+}
+
+void fail_delivery(benchmark::State& state, const Target& target) {
+    std::string got = read_file(target.file);
+    state.SkipWithError(("the text did not arrive intact within 10 s (" +
+                         std::to_string(utf16_length(got)) + " of 500 units)")
+                            .c_str());
+}
+
+void BM_XTestBatch(benchmark::State& state) {
+    std::string text = sample_text();
+    auto inputs = inputs_of(text);
     LinuxSystem system;
     double send_seconds = 0;
     for (auto _ : state) {
         Target target(session_dir());
         auto start = std::chrono::steady_clock::now();
-        if (system.send_key_inputs(inputs) != inputs.size()) state.SkipWithError("inputs refused");
+        if (system.send_key_inputs(inputs) != inputs.size()) {
+            state.SkipWithError("inputs refused");
+            break;
+        }
         send_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        target.wait_for(text);
+        if (!target.wait_for(text)) {
+            fail_delivery(state, target);
+            break;
+        }
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     state.counters["send_ms"] = 1000 * send_seconds / static_cast<double>(state.iterations());
     state.SetItemsProcessed(state.iterations() * 500);
 }
 BENCHMARK(BM_XTestBatch)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A sender that closes its connection right after the batch (a program that
+// exits at once): the characters on spare key codes must still arrive. The
+// time runs to the text in the window, the close included.
+void BM_XTestSenderThatCloses(benchmark::State& state) {
+    std::string text = sample_text();
+    auto inputs = inputs_of(text);
+    for (auto _ : state) {
+        Target target(session_dir());
+        auto start = std::chrono::steady_clock::now();
+        bool sent = false;
+        {
+            LinuxSystem system;
+            sent = system.send_key_inputs(inputs) == inputs.size();
+        }
+        if (!sent) {
+            state.SkipWithError("inputs refused");
+            break;
+        }
+        if (!target.wait_for(text)) {
+            fail_delivery(state, target);
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    state.SetItemsProcessed(state.iterations() * 500);
+}
+BENCHMARK(BM_XTestSenderThatCloses)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_XdotoolType(benchmark::State& state) {
     std::string text = sample_text();

@@ -125,6 +125,10 @@ public:
     // (Windows: yes, so the set-up step relaunches elevated; X11 has no such
     // barrier and answers false, and the set-up step skips the relaunch).
     virtual bool input_needs_elevation() { return true; }
+    // Whether a long text goes in through the clipboard and Ctrl+V (Windows)
+    // rather than key by key. X11 types it: terminals take Ctrl+V as a
+    // literal ^V, and typing reaches every application.
+    virtual bool pastes_long_text() { return true; }
     virtual Status open_url(const std::string& url) = 0;
 
     // Start at log-on through the desktop's own record instead of the Task

@@ -190,7 +190,7 @@ std::vector<KeyInput> paste_inputs() {
 
 std::optional<UiMessage> deliver_text(App& app, const std::string& text, const Sleeper& sleep) {
     wait_for_modifiers(app.system(), sleep);
-    if (utf16_length(text) > paste_above_units) {
+    if (utf16_length(text) > paste_above_units && app.system().pastes_long_text()) {
         if (paste_text(app, text, sleep)) return std::nullopt;
         append_log("clipboard paste failed, falling back to SendInput");
     }

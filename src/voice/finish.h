@@ -64,7 +64,8 @@ int wait_for_modifiers(System& system, const Sleeper& sleep = sleep_for_real);
 std::vector<KeyInput> typing_inputs(std::u16string_view units);
 // Ctrl down, V down, V up, Ctrl up.
 std::vector<KeyInput> paste_inputs();
-// Delivers the text; answers the delivery error when it was refused.
+// Delivers the text (pasted above 300 UTF-16 units where the host pastes);
+// answers the delivery error when it was refused.
 std::optional<UiMessage> deliver_text(App& app, const std::string& text,
                                       const Sleeper& sleep = sleep_for_real);
 

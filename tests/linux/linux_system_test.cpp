@@ -7,10 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 
 #include "session.h"
+#include "x11_shortcuts.h"
 #include "util/io.h"
 #include "util/utf.h"
 
@@ -205,6 +207,121 @@ TEST(LinuxSystem, UnmappedCharactersEachGetASpareKeyForTheBatch) {
     EXPECT_EQ(system.send_key_inputs(next), next.size());
     EXPECT_TRUE(pump_until([&] { return target.text() == text + more; }))
         << first_difference(target.text(), text + more);
+}
+
+TEST(LinuxSystem, TypingIgnoresTheModifiersTheUserHolds) {
+    LinuxSystem system;
+    EntryWindow target;
+    // Released the letter of a Ctrl+Shift shortcut, still holding the two.
+    ASSERT_EQ(run_command({"xdotool", "keydown", "ctrl+shift"}), 0);
+    std::string text = "hello world, Dear D \u00e9t\u00e9";
+    auto inputs = typing_inputs(text);
+    EXPECT_EQ(system.send_key_inputs(inputs), inputs.size());
+    EXPECT_TRUE(pump_until([&] { return target.text() == text; }))
+        << first_difference(target.text(), text);
+    ASSERT_EQ(run_command({"xdotool", "keyup", "shift", "keyup", "ctrl"}), 0);
+    EXPECT_FALSE(system.is_key_down(ModifierKey::control));
+    EXPECT_FALSE(system.is_key_down(ModifierKey::shift));
+    // Nothing is left pressed: the next batch types plain letters.
+    auto more = typing_inputs("x");
+    EXPECT_EQ(system.send_key_inputs(more), more.size());
+    EXPECT_TRUE(pump_until([&] { return target.text() == text + "x"; })) << target.text();
+}
+
+TEST(LinuxSystem, TypingNeverPressesThisProcesssOwnShortcuts) {
+    auto shortcuts = X11Shortcuts::create();
+    ASSERT_TRUE(shortcuts) << shortcuts.error();
+    int fired = 0;
+    (*shortcuts)->set_handler([&](const Shortcut&, ShortcutState) { ++fired; });
+    // Combinations a text can contain: Shift+D (a capital D), Space, Enter.
+    for (const Shortcut& shortcut : {Shortcut{modifier_shift, "KeyD"}, Shortcut{0, "Space"},
+                                     Shortcut{0, "Enter"}})
+        ASSERT_TRUE((*shortcuts)->register_shortcut(shortcut));
+    LinuxSystem system;
+    system.avoid_key_grabs((*shortcuts)->key_grabs());
+    EntryWindow target;
+    std::string text = "Dear Dora, DDD d";
+    auto inputs = typing_inputs(text);
+    EXPECT_EQ(system.send_key_inputs(inputs), inputs.size());
+    EXPECT_TRUE(pump_until([&] { return target.text() == text; })) << target.text();
+    pump_until([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(fired, 0);
+    // The shortcuts still work for the user.
+    ASSERT_EQ(run_command({"xdotool", "key", "shift+d"}), 0);
+    EXPECT_TRUE(pump_until([&] { return fired == 2; })) << fired;
+}
+
+TEST(LinuxSystem, ASenderThatClosesAtOnceLosesNoRemappedCharacter) {
+    EntryWindow target;
+    // Characters no key gives: each is typed on a spare key code, which is
+    // given back when the sender closes its connection.
+    std::string text = "na\u00efve \u2211 \u4e00\u4e01 \U0001F600 \u0416";
+    std::atomic<bool> sent{false};
+    std::thread sender([&] {
+        LinuxSystem system;
+        auto inputs = typing_inputs(text);
+        EXPECT_EQ(system.send_key_inputs(inputs), inputs.size());
+        sent = true;
+    });
+    // A busy target: it reads its events only after the sender is done sending.
+    while (!sent) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(pump_until([&] { return target.text() == text; }))
+        << first_difference(target.text(), text);
+    sender.join();
+}
+
+// 351 UTF-16 units of dictation with accents and an emoji.
+std::string long_dictation() {
+    std::string sentence = "Quillmar typed this into the caf\u00e9's window, na\u00efve "
+                           "\u00fcber-fast \U0001F3A4 and all; ";
+    std::u16string units;
+    while (units.size() < 351) units += utf8_to_utf16(sentence);
+    units.resize(351);
+    if (units.back() >= 0xd800 && units.back() <= 0xdbff) units.back() = u'x';
+    return utf16_to_utf8_lossy(units);
+}
+
+TEST(LinuxSystem, LongTextIsTypedIntactIntoATerminalAndAGtkEditor) {
+    LinuxSystem system;
+    // Ctrl+V would reach a terminal as a literal ^V.
+    EXPECT_FALSE(system.pastes_long_text());
+    std::string text = long_dictation();
+    ASSERT_EQ(utf16_length(text), 351u);
+    fs::path dir = session_env("QUILLMAR_SESSION_DIR");
+    struct Target {
+        const char* name;
+        const char* title;
+        std::vector<std::string> argv;
+    };
+    fs::path terminal_file = dir / "terminal.txt", editor_file = dir / "editor.txt";
+    const Target targets[] = {
+        // The terminal's program writes what reaches it, byte for byte.
+        {"xterm", "terminal target",
+         {"env", "LC_ALL=C.UTF-8", "xterm", "-u8", "-title", "terminal target", "-e", "sh", "-c",
+          "stty raw -echo; exec cat > \"$0\"", terminal_file.string()}},
+        {"GTK editor", "typing target",
+         {QUILLMAR_BINARY_DIR "/quillmar_test_window", editor_file.string(), "--editor"}},
+    };
+    for (const Target& target : targets) {
+        fs::path file = target.argv.back() == "--editor" ? editor_file : terminal_file;
+        int pid = test::start_background(target.argv);
+        ASSERT_GT(pid, 0) << target.name;
+        ASSERT_EQ(run_command({"xdotool", "search", "--sync", "--name", std::string("^") +
+                               target.title + "$", "windowactivate", "--sync"}),
+                  0)
+            << target.name;
+        ASSERT_TRUE(test::wait_until([&] { return fs::exists(file); })) << target.name;
+        auto inputs = typing_inputs(text);
+        EXPECT_EQ(system.send_key_inputs(inputs), inputs.size()) << target.name;
+        std::string got;
+        bool arrived = test::wait_until([&] {
+            got = read_file_text(file).value_or("");
+            return got == text;
+        });
+        EXPECT_TRUE(arrived) << target.name << ": " << first_difference(got, text);
+        test::stop_background(pid);
+    }
 }
 
 TEST(LinuxSystem, ClipboardIsServedAndCtrlVPastesIt) {

@@ -220,6 +220,7 @@ public:
     std::int64_t relaunch_elevated(const std::vector<std::string>& arguments) override;
     Status open_url(const std::string& url) override;
     bool input_needs_elevation() override { return needs_elevation; }
+    bool pastes_long_text() override { return pastes_long_text_answer; }
     bool has_native_autostart() override { return native_autostart.has_value(); }
     Result<void, AutostartError> set_native_autostart(const fs::path& executable, bool enabled,
                                                       bool admin) override;
@@ -248,6 +249,7 @@ public:
     std::optional<std::string> open_url_error;
     std::function<Result<ProcessOutput>(const fs::path&, const std::vector<std::string>&)> process_runner;
     bool needs_elevation = true;
+    bool pastes_long_text_answer = true;
     // Set: the host keeps its own log-on entry (its state is this value);
     // the errors make writing or reading it fail.
     std::optional<bool> native_autostart;

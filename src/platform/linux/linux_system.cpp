@@ -288,6 +288,10 @@ std::uint32_t LinuxSystem::send_key_inputs(std::span<const KeyInput> inputs) {
     return input_->send_key_inputs(inputs);
 }
 
+void LinuxSystem::avoid_key_grabs(std::shared_ptr<const X11KeyGrabs> grabs) {
+    input_->avoid_key_grabs(std::move(grabs));
+}
+
 bool LinuxSystem::is_key_down(ModifierKey key) { return input_->is_key_down(key); }
 
 std::optional<fs::path> LinuxSystem::foreground_executable() {

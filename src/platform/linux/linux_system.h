@@ -8,6 +8,8 @@
 //   answer $HOME and the local data folder, which is what the core means by them;
 // - the GTK clipboard (set on the main thread; this process keeps serving
 //   the text), XTest typing and key state, the focused window's process;
+//   long texts are typed too, never pasted with Ctrl+V (a literal ^V in a
+//   terminal);
 // - elevation is root; a relaunch as root is refused, and typing needs no
 //   elevation on X11;
 // - links through xdg-open (the URL as one argument, no shell), child
@@ -27,6 +29,7 @@
 namespace quillmar {
 
 class X11Input;
+class X11KeyGrabs;
 
 class LinuxSystem : public System {
 public:
@@ -47,6 +50,8 @@ public:
 
     Status set_clipboard_text(const std::string& utf8) override;
     std::uint32_t send_key_inputs(std::span<const KeyInput> inputs) override;
+    // Typing never presses the shortcuts this process grabs.
+    void avoid_key_grabs(std::shared_ptr<const X11KeyGrabs> grabs);
     bool is_key_down(ModifierKey key) override;
 
     std::optional<fs::path> foreground_executable() override;
@@ -55,6 +60,7 @@ public:
     bool is_elevated() override;
     std::int64_t relaunch_elevated(const std::vector<std::string>& arguments) override;
     bool input_needs_elevation() override { return false; }
+    bool pastes_long_text() override { return false; }
     Status open_url(const std::string& url) override;
 
     bool has_native_autostart() override { return true; }

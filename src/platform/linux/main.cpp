@@ -41,6 +41,7 @@ int main(int argc, char** argv) {
 
     GtkFramework framework(embedded_web_content());
     LinuxSystem system([&framework](std::function<void()> task) { return framework.post(std::move(task)); });
+    system.avoid_key_grabs((*shortcuts)->key_grabs());
     PulseAudioInput audio;
     CurlHttpClient http;
     LibPngEncoder png;

@@ -6,14 +6,20 @@ static_assert(false, "This file must only be used for Linux");
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XInput.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <poll.h>
 #include <unistd.h>
 #undef Status  // Xlib's macro; ours is the Result type
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <set>
+#include <string>
 #include <thread>
 
 namespace quillmar {
@@ -49,12 +55,26 @@ KeySym keysym_of_virtual_key(std::uint16_t vk) {
     }
 }
 
+bool is_lock_keysym(KeySym keysym) {
+    return keysym == XK_Caps_Lock || keysym == XK_Shift_Lock || keysym == XK_Num_Lock ||
+           keysym == XK_Scroll_Lock;
+}
+
+bool is_down(const char keys[32], KeyCode code) { return keys[code / 8] & (1 << (code % 8)); }
+
+// How long a client that does not answer pings gets to read the keys before
+// a spare key code it may still look up is mapped anew or given back.
+constexpr std::chrono::milliseconds read_settle{300};
+// How long a client that answers pings may take to do so.
+constexpr std::chrono::seconds ping_limit{1};
+
 bool is_high_surrogate(std::uint16_t unit) { return unit >= 0xd800 && unit <= 0xdbff; }
 bool is_low_surrogate(std::uint16_t unit) { return unit >= 0xdc00 && unit <= 0xdfff; }
 
 }  // namespace
 
 struct X11Input::Impl {
+    using Clock = std::chrono::steady_clock;
     struct Resolved {
         KeyCode keycode = 0;
         bool shift = false;
@@ -64,20 +84,35 @@ struct X11Input::Impl {
     Window root = 0;
     int min_keycode = 0;
     int max_keycode = 0;
+    bool has_xi2 = false;
+    Atom wm_protocols = None;
+    Atom net_wm_ping = None;
+    // The keyboard map, read once per batch and kept in step with our own
+    // changes to it.
+    int per = 0;
+    std::vector<KeySym> keymap;
     std::vector<KeyCode> spares;
-    std::map<KeySym, KeyCode> scratch;    // our mappings on spare key codes
+    std::map<KeySym, KeyCode> scratch;  // our mappings on spare key codes
     std::map<KeyCode, KeySym> scratch_of;
     std::size_t next_spare = 0;
     std::set<KeyCode> used_in_batch;
-    KeyCode shift_keycode = 0;
+    std::vector<X11KeyGrab> avoid;
+    // Modifiers pressed again for a user who still held them after a batch.
+    std::vector<KeyCode> held_for_user;
+    Window target = 0;  // where the last batch went
+    Clock::time_point last_sent{};
 
     ~Impl() {
         if (!display) return;
-        // Give the spare key codes back their empty mapping.
-        for (const auto& [keycode, keysym] : scratch_of) {
-            (void)keysym;
-            KeySym none[2] = {NoSymbol, NoSymbol};
-            XChangeKeyboardMapping(display, keycode, 2, none, 1);
+        // Give the spare key codes back their empty mapping, once the target
+        // has looked up the keys typed on them.
+        if (!scratch_of.empty()) {
+            wait_until_read(target, last_sent);
+            for (const auto& [keycode, keysym] : scratch_of) {
+                (void)keysym;
+                KeySym none[2] = {NoSymbol, NoSymbol};
+                XChangeKeyboardMapping(display, keycode, 2, none, 1);
+            }
         }
         XSync(display, False);
         XCloseDisplay(display);
@@ -88,38 +123,96 @@ struct X11Input::Impl {
         if (!display) return false;
         root = DefaultRootWindow(display);
         XDisplayKeycodes(display, &min_keycode, &max_keycode);
-        shift_keycode = XKeysymToKeycode(display, XK_Shift_L);
-        int per = 0;
-        KeySym* syms = XGetKeyboardMapping(display, static_cast<KeyCode>(min_keycode),
-                                           max_keycode - min_keycode + 1, &per);
-        if (syms) {
+        wm_protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+        net_wm_ping = XInternAtom(display, "_NET_WM_PING", False);
+        int opcode = 0, event = 0, error = 0;
+        if (XQueryExtension(display, "XInputExtension", &opcode, &event, &error)) {
+            int major = 2, minor = 0;
+            has_xi2 = XIQueryVersion(display, &major, &minor) == Success;
+        }
+        if (read_keymap()) {
             for (int code = min_keycode; code <= max_keycode; ++code) {
                 bool empty = true;
-                for (int i = 0; i < per; ++i)
-                    if (syms[(code - min_keycode) * per + i] != NoSymbol) empty = false;
+                for (int level = 0; level < per; ++level)
+                    if (keysym_at(static_cast<KeyCode>(code), level) != NoSymbol) empty = false;
                 if (empty) spares.push_back(static_cast<KeyCode>(code));
             }
-            XFree(syms);
         }
         return true;
     }
 
-    // The key (and whether Shift is needed) that gives `keysym` now.
-    std::optional<Resolved> find_key(KeySym keysym) {
-        if (auto it = scratch.find(keysym); it != scratch.end()) return Resolved{it->second, false};
-        int per = 0;
-        KeySym* syms = XGetKeyboardMapping(display, static_cast<KeyCode>(min_keycode),
-                                           max_keycode - min_keycode + 1, &per);
-        if (!syms) return std::nullopt;
-        std::optional<Resolved> found;
-        for (int level = 0; level < std::min(per, 2) && !found; ++level)
-            for (int code = min_keycode; code <= max_keycode; ++code)
-                if (syms[(code - min_keycode) * per + level] == keysym) {
-                    found = Resolved{static_cast<KeyCode>(code), level == 1};
-                    break;
-                }
+    KeySym keysym_at(KeyCode code, int level) const {
+        if (level >= per || code < min_keycode || code > max_keycode) return NoSymbol;
+        return keymap[static_cast<std::size_t>((code - min_keycode) * per + level)];
+    }
+
+    bool read_keymap() {
+        int width = 0;
+        int count = max_keycode - min_keycode + 1;
+        KeySym* syms =
+            XGetKeyboardMapping(display, static_cast<KeyCode>(min_keycode), count, &width);
+        if (!syms) {
+            keymap.clear();
+            per = 0;
+            return false;
+        }
+        keymap.assign(syms, syms + static_cast<std::size_t>(count * width));
+        per = width;
         XFree(syms);
-        return found;
+        // A spare key code another client mapped meanwhile is no longer ours.
+        for (auto it = scratch_of.begin(); it != scratch_of.end();) {
+            if (keysym_at(it->first, 0) == it->second) {
+                ++it;
+                continue;
+            }
+            scratch.erase(it->second);
+            it = scratch_of.erase(it);
+        }
+        return true;
+    }
+
+    // Events nobody asked for (MappingNotify reaches every client) would
+    // pile up on a connection that never reads.
+    void drain_events() {
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == MappingNotify) XRefreshKeyboardMapping(&event.xmapping);
+        }
+    }
+
+    bool grabbed(KeyCode code, bool shift) const {
+        unsigned modifiers = shift ? ShiftMask : 0;
+        return std::any_of(avoid.begin(), avoid.end(), [&](const X11KeyGrab& grab) {
+            return grab.keycode == code && grab.modifiers == modifiers;
+        });
+    }
+
+    KeyCode keycode_of(KeySym keysym) const {
+        for (int level = 0; level < std::min(per, 2); ++level)
+            for (int code = min_keycode; code <= max_keycode; ++code)
+                if (keysym_at(static_cast<KeyCode>(code), level) == keysym)
+                    return static_cast<KeyCode>(code);
+        return 0;
+    }
+
+    // The key (and whether Shift is needed) that gives `keysym` now without
+    // pressing one of this process's own shortcuts.
+    std::optional<Resolved> find_key(KeySym keysym) const {
+        for (int level = 0; level < std::min(per, 2); ++level)
+            for (int code = min_keycode; code <= max_keycode; ++code) {
+                auto keycode = static_cast<KeyCode>(code);
+                if (keysym_at(keycode, level) == keysym && !grabbed(keycode, level == 1))
+                    return Resolved{keycode, level == 1};
+            }
+        return std::nullopt;
+    }
+
+    bool spare_is_free(KeyCode code) const {
+        if (scratch_of.count(code)) return true;
+        for (int level = 0; level < per; ++level)
+            if (keysym_at(code, level) != NoSymbol) return false;
+        return true;
     }
 
     std::optional<Resolved> resolve(KeySym keysym) {
@@ -127,23 +220,18 @@ struct X11Input::Impl {
             used_in_batch.insert(key->keycode);
             return key;
         }
-        if (spares.empty()) return std::nullopt;
-        // Every spare already carries a character of this batch: let the
-        // clients read the keys typed so far before one is mapped anew.
-        if (std::all_of(spares.begin(), spares.end(),
-                        [&](KeyCode k) { return used_in_batch.count(k) > 0; })) {
-            XSync(display, False);
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        auto usable = [&](KeyCode k) { return spare_is_free(k) && !used_in_batch.count(k); };
+        if (std::none_of(spares.begin(), spares.end(), usable)) {
+            // Every spare already carries a character of this batch: let the
+            // target read the keys typed so far before one is mapped anew.
+            wait_until_read(target, Clock::now());
             used_in_batch.clear();
         }
         KeyCode keycode = 0;
-        for (std::size_t tries = 0; tries < spares.size(); ++tries) {
+        for (std::size_t tries = 0; tries < spares.size() && keycode == 0; ++tries) {
             KeyCode candidate = spares[next_spare];
             next_spare = (next_spare + 1) % spares.size();
-            if (!used_in_batch.count(candidate)) {
-                keycode = candidate;
-                break;
-            }
+            if (usable(candidate)) keycode = candidate;
         }
         if (keycode == 0) return std::nullopt;
         if (auto old = scratch_of.find(keycode); old != scratch_of.end()) {
@@ -152,6 +240,9 @@ struct X11Input::Impl {
         }
         KeySym both[2] = {keysym, keysym};
         XChangeKeyboardMapping(display, keycode, 2, both, 1);
+        for (int level = 0; level < per; ++level)
+            keymap[static_cast<std::size_t>((keycode - min_keycode) * per + level)] =
+                level < 2 ? keysym : NoSymbol;
         scratch[keysym] = keycode;
         scratch_of[keycode] = keysym;
         used_in_batch.insert(keycode);
@@ -162,16 +253,166 @@ struct X11Input::Impl {
         return XTestFakeKeyEvent(display, keycode, press ? True : False, CurrentTime) != 0;
     }
 
+    // Lets go of the modifier keys held now (the lock keys aside), so that
+    // the typed keys reach the window as plain keys; answers them.
+    std::vector<KeyCode> release_held_modifiers() {
+        char keys[32] = {};
+        XQueryKeymap(display, keys);
+        // A modifier held again for the user and let go by the user since is
+        // still down on the XTest keyboard, where it would swallow our next
+        // press of it.
+        for (KeyCode code : held_for_user)
+            if (!is_down(keys, code)) fake(code, false);
+        held_for_user.clear();
+        std::vector<KeyCode> held;
+        XModifierKeymap* map = XGetModifierMapping(display);
+        if (!map) return held;
+        for (int mod = 0; mod < 8; ++mod) {
+            if (mod == LockMapIndex) continue;
+            for (int k = 0; k < map->max_keypermod; ++k) {
+                KeyCode code = map->modifiermap[mod * map->max_keypermod + k];
+                if (code == 0 || !is_down(keys, code) || is_lock_keysym(keysym_at(code, 0)) ||
+                    std::find(held.begin(), held.end(), code) != held.end())
+                    continue;
+                held.push_back(code);
+            }
+        }
+        XFreeModifiermap(map);
+        for (KeyCode code : held) fake(code, false);
+        return held;
+    }
+
+    // Presses again what the user still holds on a keyboard of their own.
+    void hold_again(const std::vector<KeyCode>& released) {
+        if (released.empty()) return;
+        auto held = keys_held_by_user();
+        for (KeyCode code : released)
+            if (held[code] && fake(code, true)) held_for_user.push_back(code);
+    }
+
+    // The keys down on the keyboards of the core keyboard other than its
+    // XTest keyboard (through which this process and other tools type).
+    std::array<bool, 256> keys_held_by_user() {
+        std::array<bool, 256> held{};
+        if (!has_xi2) return held;
+        int pointer = 0;
+        if (!XIGetClientPointer(display, None, &pointer)) return held;
+        int count = 0;
+        XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
+        if (!devices) return held;
+        int master = 0;
+        std::string xtest_name;
+        for (int i = 0; i < count; ++i)
+            if (devices[i].deviceid == pointer) master = devices[i].attachment;
+        for (int i = 0; i < count; ++i)
+            if (devices[i].deviceid == master) {
+                // The server names a master's XTest keyboard after it:
+                // "Virtual core keyboard" -> "Virtual core XTEST keyboard".
+                std::string name = devices[i].name;
+                const std::string suffix = " keyboard";
+                if (name.size() > suffix.size() &&
+                    name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+                    xtest_name = name.substr(0, name.size() - suffix.size()) + " XTEST keyboard";
+            }
+        for (int i = 0; i < count; ++i) {
+            const XIDeviceInfo& device = devices[i];
+            if (device.use != XISlaveKeyboard || device.attachment != master || !device.enabled ||
+                device.name == xtest_name)
+                continue;
+            XDevice* opened = XOpenDevice(display, static_cast<XID>(device.deviceid));
+            if (!opened) continue;
+            if (XDeviceState* state = XQueryDeviceState(display, opened)) {
+                auto* item = state->data;
+                for (int c = 0; c < state->num_classes; ++c) {
+                    if (item->c_class == KeyClass) {
+                        auto* keys = reinterpret_cast<XKeyState*>(item);
+                        for (int code = 0; code < std::min<int>(keys->num_keys, 256); ++code)
+                            if (keys->keys[code / 8] & (1 << (code % 8))) held[code] = true;
+                    }
+                    item = reinterpret_cast<XInputClass*>(reinterpret_cast<char*>(item) +
+                                                          item->length);
+                }
+                XFreeDeviceState(state);
+            }
+            XCloseDevice(display, opened);
+        }
+        XIFreeDeviceInfo(devices);
+        return held;
+    }
+
+    bool answers_pings(Window window) {
+        if (window == 0) return false;
+        // A window that is gone is not asked (that would be an X error).
+        auto clients = client_list();
+        if (std::find(clients.begin(), clients.end(), window) == clients.end()) return false;
+        Atom* protocols = nullptr;
+        int count = 0;
+        if (!XGetWMProtocols(display, window, &protocols, &count)) return false;
+        bool found = std::find(protocols, protocols + count, net_wm_ping) != protocols + count;
+        XFree(protocols);
+        return found;
+    }
+
+    // A _NET_WM_PING: its client answers after it has read every event that
+    // reached it before, our keys among them.
+    bool ping(Window window) {
+        XSelectInput(display, root, SubstructureNotifyMask);
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = wm_protocols;
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(net_wm_ping);
+        event.xclient.data.l[1] = CurrentTime;
+        event.xclient.data.l[2] = static_cast<long>(window);
+        XSendEvent(display, window, False, NoEventMask, &event);
+        XFlush(display);
+        auto deadline = Clock::now() + ping_limit;
+        bool answered = false;
+        while (!answered) {
+            while (!answered && XPending(display) > 0) {
+                XEvent reply;
+                XNextEvent(display, &reply);
+                if (reply.type == MappingNotify) XRefreshKeyboardMapping(&reply.xmapping);
+                answered = reply.type == ClientMessage &&
+                           reply.xclient.message_type == wm_protocols &&
+                           static_cast<Atom>(reply.xclient.data.l[0]) == net_wm_ping &&
+                           static_cast<Window>(reply.xclient.data.l[2]) == window;
+            }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (answered || left.count() <= 0) break;
+            pollfd fd{ConnectionNumber(display), POLLIN, 0};
+            poll(&fd, 1, static_cast<int>(left.count()) + 1);
+        }
+        XSelectInput(display, root, NoEventMask);
+        XSync(display, False);
+        drain_events();
+        return answered;
+    }
+
+    // Until the client of `window` has read the keys sent so far: its answer
+    // to a ping, else a settle after `since`.
+    void wait_until_read(Window window, Clock::time_point since) {
+        XSync(display, False);
+        if (answers_pings(window) && ping(window)) return;
+        std::this_thread::sleep_until(since + read_settle);
+    }
+
     std::uint32_t send(std::span<const KeyInput> inputs) {
+        drain_events();
+        read_keymap();
+        target = focused_window();
         std::uint32_t accepted = 0;
         std::map<char32_t, Resolved> held;
         std::uint16_t high = 0;
         char32_t last_pair = 0;
         used_in_batch.clear();
+        KeyCode shift_keycode = keycode_of(XK_Shift_L);
+        auto released = release_held_modifiers();
         for (const KeyInput& input : inputs) {
             if (input.kind == KeyInput::Kind::virtual_key) {
                 KeySym keysym = keysym_of_virtual_key(input.code);
-                KeyCode keycode = keysym == NoSymbol ? 0 : XKeysymToKeycode(display, keysym);
+                KeyCode keycode = keysym == NoSymbol ? 0 : keycode_of(keysym);
                 if (keycode != 0 && fake(keycode, !input.key_up)) ++accepted;
                 continue;
             }
@@ -213,7 +454,9 @@ struct X11Input::Impl {
                 if (ok) ++accepted;
             }
         }
+        hold_again(released);
         XSync(display, False);
+        last_sent = Clock::now();
         return accepted;
     }
 
@@ -338,10 +581,17 @@ X11Input::Impl* X11Input::open() {
     return impl_.get();
 }
 
+void X11Input::avoid_key_grabs(std::shared_ptr<const X11KeyGrabs> grabs) {
+    std::lock_guard lock(mutex_);
+    grabs_ = std::move(grabs);
+}
+
 std::uint32_t X11Input::send_key_inputs(std::span<const KeyInput> inputs) {
     std::lock_guard lock(mutex_);
     Impl* impl = open();
-    return impl ? impl->send(inputs) : 0;
+    if (!impl) return 0;
+    impl->avoid = grabs_ ? grabs_->list() : std::vector<X11KeyGrab>{};
+    return impl->send(inputs);
 }
 
 bool X11Input::is_key_down(ModifierKey key) {

@@ -2,11 +2,17 @@
 // Synthesised typing, key state and the focused window on X11, over an X
 // connection of their own (any thread; calls are serialised).
 //
-// Typing goes through XTest. A character that no key of the current layout
-// gives (at level 1 or 2) is mapped onto a spare key code, one with no
-// symbols, and that key is pressed; the spare mappings stay until the
-// connection closes, so a client that reads the keyboard map late still
-// sees the character the key was pressed for.
+// Typing goes through XTest, with the keyboard map read once per batch. A
+// character that no key of the current layout gives (at level 1 or 2), or
+// only a key that is one of this process's own shortcuts, is mapped onto a
+// spare key code, one with no symbols, and that key is pressed. The spare
+// mappings stay until the connection closes, and are given back only once
+// the target has read the keys (its answer to a _NET_WM_PING, else a short
+// settle): a client looks a key up in the map as it reads the key.
+//
+// The modifiers held when a batch starts are let go for the batch, so the
+// keys arrive as plain keys; afterwards the ones the user still holds on a
+// keyboard of their own are pressed again.
 
 #include <sys/types.h>
 
@@ -20,6 +26,7 @@
 #include <vector>
 
 #include "platform/system.h"
+#include "x11_key_grabs.h"
 
 namespace quillmar {
 
@@ -31,6 +38,8 @@ public:
     X11Input(const X11Input&) = delete;
     X11Input& operator=(const X11Input&) = delete;
 
+    // Typing never presses these combinations.
+    void avoid_key_grabs(std::shared_ptr<const X11KeyGrabs> grabs);
     std::uint32_t send_key_inputs(std::span<const KeyInput> inputs);
     bool is_key_down(ModifierKey key);
 
@@ -45,6 +54,7 @@ private:
     struct Impl;
     std::mutex mutex_;
     std::unique_ptr<Impl> impl_;
+    std::shared_ptr<const X11KeyGrabs> grabs_;
     Impl* open();
 };
 

@@ -82,10 +82,14 @@ struct X11Shortcuts::Impl {
     std::vector<Grab> grabs;
     std::vector<unsigned> lock_variants;
     bool detectable_repeat = false;
+    std::shared_ptr<X11KeyGrabs> shared_grabs = std::make_shared<X11KeyGrabs>();
 
     ~Impl() {
         if (display) {
-            for (const auto& grab : grabs) ungrab(grab);
+            for (const auto& grab : grabs) {
+                ungrab(grab);
+                shared_grabs->remove({grab.keycode, grab.modifiers});
+            }
             XSync(display, False);
         }
         if (source) {
@@ -224,6 +228,8 @@ X11Shortcuts::~X11Shortcuts() = default;
 
 void X11Shortcuts::set_handler(ShortcutHandler handler) { impl_->handler = std::move(handler); }
 
+std::shared_ptr<const X11KeyGrabs> X11Shortcuts::key_grabs() const { return impl_->shared_grabs; }
+
 unsigned long X11Shortcuts::keysym_of_code(const std::string& code) {
     auto parts = key_code_parts(code);
     if (!parts) return 0;
@@ -276,6 +282,7 @@ Status X11Shortcuts::register_shortcut(const Shortcut& shortcut) {
         return fail(std::string("could not grab ") + shortcut_label(shortcut) + ": " + text);
     }
     impl.grabs.push_back(grab);
+    impl.shared_grabs->add({grab.keycode, grab.modifiers});
     return {};
 }
 
@@ -285,6 +292,7 @@ Status X11Shortcuts::unregister_shortcut(const Shortcut& shortcut) {
         if (!(it->shortcut == shortcut)) continue;
         impl.ungrab(*it);
         XSync(impl.display, False);
+        impl.shared_grabs->remove({it->keycode, it->modifiers});
         impl.grabs.erase(it);
         return {};
     }

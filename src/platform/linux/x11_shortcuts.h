@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "platform/shortcuts.h"
+#include "x11_key_grabs.h"
 
 namespace quillmar {
 
@@ -21,6 +22,9 @@ public:
     void set_handler(ShortcutHandler handler) override;
     Status register_shortcut(const Shortcut& shortcut) override;
     Status unregister_shortcut(const Shortcut& shortcut) override;
+
+    // The combinations grabbed now, for the typing side to keep clear of.
+    std::shared_ptr<const X11KeyGrabs> key_grabs() const;
 
     // The X keysym of a key `code` ("KeyD" -> XK_d); 0 when unknown.
     static unsigned long keysym_of_code(const std::string& code);
