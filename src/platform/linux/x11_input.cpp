@@ -65,8 +65,9 @@ bool is_down(const char keys[32], KeyCode code) { return keys[code / 8] & (1 << 
 // How long a client that does not answer pings gets to read the keys before
 // a spare key code it may still look up is mapped anew or given back.
 constexpr std::chrono::milliseconds read_settle{300};
-// How long a client that answers pings may take to do so.
-constexpr std::chrono::seconds ping_limit{1};
+// How long a client that answers pings may take to do so: a busy one takes
+// about a second for 500 keys on a loaded machine.
+constexpr std::chrono::seconds ping_limit{3};
 
 bool is_high_surrogate(std::uint16_t unit) { return unit >= 0xd800 && unit <= 0xdbff; }
 bool is_low_surrogate(std::uint16_t unit) { return unit >= 0xdc00 && unit <= 0xdfff; }
