@@ -591,6 +591,17 @@ TEST(LinuxSystem, ProtectWithTheSecretServiceSealsUnderAStoredKey) {
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().kind, UnprotectError::Kind::damaged) << refused.error().text;
     }
+    // The user locks the keyring: the key is there but cannot be read now.
+    ASSERT_EQ(run_command({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.secrets",
+                           "/org/freedesktop/secrets", "org.freedesktop.Secret.Service.Lock",
+                           "array:objpath:/org/freedesktop/secrets/aliases/default"}),
+              0);
+    {
+        LinuxSystem system;
+        auto locked = system.unprotect_data(sealed);
+        ASSERT_FALSE(locked);
+        EXPECT_EQ(locked.error().kind, UnprotectError::Kind::unavailable) << locked.error().text;
+    }
     test::stop_background(keyring);
     ASSERT_TRUE(test::wait_until([] {
         return run_command({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
