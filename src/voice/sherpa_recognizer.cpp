@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "util/io.h"
+#include "util/platform_names.h"
 #include "voice/recognizer.h"
 
 namespace quillmar {
@@ -80,11 +81,7 @@ bool check_model_dir(const fs::path& model_dir) {
 Result<fs::path> model_check_program(System& system) {
     auto exe = system.current_exe();
     if (!exe) return fail(exe.error());
-#ifdef _WIN32
-    return exe->parent_path() / "quillmar-model-check.exe";
-#else
-    return exe->parent_path() / "quillmar-model-check";
-#endif
+    return exe->parent_path() / (std::string("quillmar-model-check") + program_file_suffix);
 }
 
 std::unique_ptr<Recognizer> SherpaRecognizerLoader::load(const fs::path& model_dir) {

@@ -1,0 +1,11 @@
+#include "util/platform_names.h"
+
+#ifndef _WIN32
+static_assert(false, "This file must only be used for Windows");
+#endif
+
+namespace quillmar {
+
+const char* const program_file_suffix = ".exe";
+
+}  // namespace quillmar
