@@ -5,11 +5,13 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "support/temp_dir.h"
 #include "util/io.h"
 #include "util/io_platform.h"
 #include "util/json.h"
+#include "util/owned.h"
 #include "util/text.h"
 #include "util/time.h"
 #include "util/unicode.h"
@@ -19,6 +21,55 @@ namespace quillmar {
 namespace {
 
 using namespace std::chrono;
+
+// Handles are ints here: 0 is none, and closing one records it.
+std::vector<int> closed_handles;
+struct CountedTraits {
+    using Value = int;
+    static Value none() { return 0; }
+    static bool valid(Value value) { return value > 0; }
+    static void close(Value value) { closed_handles.push_back(value); }
+};
+using Counted = Owned<CountedTraits>;
+
+TEST(Owned, ClosesEachHandleOnceOnEveryPath) {
+    closed_handles.clear();
+    {
+        Counted first(1);
+        Counted moved(std::move(first));
+        EXPECT_FALSE(first.valid());
+        EXPECT_EQ(moved.get(), 1);
+        Counted second(2);
+        second = std::move(moved);  // closes 2, takes 1
+        EXPECT_EQ(closed_handles, (std::vector<int>{2}));
+        *second.out() = 3;  // closes 1 before the C call writes 3
+        EXPECT_EQ(closed_handles, (std::vector<int>{2, 1}));
+        Counted third(4);
+        EXPECT_EQ(third.release(), 4);  // given up, never closed
+        Counted sentinel(-1);           // not valid: never closed
+        EXPECT_FALSE(sentinel);
+    }
+    EXPECT_EQ(closed_handles, (std::vector<int>{2, 1, 3}));
+}
+
+int freed_pointers = 0;
+void free_int(int* value) {
+    ++freed_pointers;
+    delete value;
+}
+
+TEST(Owned, APointerGoesToItsOneFunction) {
+    freed_pointers = 0;
+    {
+        OwnedPtr<int, free_int> value(new int(7));
+        EXPECT_EQ(*value.get(), 7);
+        OwnedPtr<int, free_int> none;
+        EXPECT_FALSE(none);
+        value.reset(new int(8));
+        EXPECT_EQ(freed_pointers, 1);
+    }
+    EXPECT_EQ(freed_pointers, 2);
+}
 
 TEST(Rfc3339, WritesUtcWithTheShortestExactFraction) {
     SystemTime base = sys_days(year{2025} / 3 / 4) + hours(9) + minutes(5) + seconds(7);

@@ -3,33 +3,13 @@
 #include <algorithm>
 
 #include "util/io_platform.h"
+#include "util/owned_windows.h"
 #include "util/utf.h"
 
 namespace quillmar {
 namespace {
 
 std::wstring wide(const fs::path& path) { return path.wstring(); }
-
-class FileHandle {
-public:
-    explicit FileHandle(HANDLE handle) : handle_(handle) {}
-    ~FileHandle() {
-        if (valid()) CloseHandle(handle_);
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-    HANDLE get() const { return handle_; }
-    // Closes now and answers whether closing worked.
-    bool close() {
-        HANDLE handle = handle_;
-        handle_ = INVALID_HANDLE_VALUE;
-        return CloseHandle(handle) != 0;
-    }
-
-private:
-    HANDLE handle_;
-};
 
 }  // namespace
 
@@ -57,9 +37,9 @@ IoError last_io_error() { return os_io_error(GetLastError()); }
 std::FILE* open_read_stream(const fs::path& path) { return _wfopen(wide(path).c_str(), L"rb"); }
 
 Result<std::string, IoError> read_file_bytes(const fs::path& path) {
-    FileHandle file(CreateFileW(wide(path).c_str(), GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    OwnedHandle file(CreateFileW(wide(path).c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return fail(last_io_error());
     std::string data;
     char buffer[65536];
@@ -81,8 +61,8 @@ Result<void, IoError> write_bytes(const fs::path& path, std::string_view bytes, 
     // text opens it anew, from any thread or process); a rewrite has it alone.
     DWORD share = mode == WriteMode::append ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE
                                             : FILE_SHARE_READ | FILE_SHARE_DELETE;
-    FileHandle file(CreateFileW(wide(path).c_str(), access, share, nullptr, disposition,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    OwnedHandle file(CreateFileW(wide(path).c_str(), access, share, nullptr, disposition,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return fail(last_io_error());
     // One appender at a time, across threads and processes: Windows appends
     // each write whole, but not every file system does (Wine finds the end
@@ -100,7 +80,8 @@ Result<void, IoError> write_bytes(const fs::path& path, std::string_view bytes, 
     }
     if (locked) UnlockFileEx(file.get(), 0, 1, 0, &lock_at);
     if (sync && !FlushFileBuffers(file.get())) return fail(last_io_error());
-    if (!file.close()) return fail(last_io_error());
+    // Closed here: a failed close of a written file is a failed write.
+    if (!CloseHandle(file.release())) return fail(last_io_error());
     return {};
 }
 

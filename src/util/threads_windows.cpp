@@ -2,6 +2,7 @@
 #include <process.h>
 
 #include "util/io_platform.h"
+#include "util/owned_windows.h"
 #include "util/threads.h"
 #include "util/threads_platform.h"
 #include "util/utf.h"
@@ -41,12 +42,11 @@ Status run_on_thread_with_stack(std::size_t stack_bytes, const std::function<voi
                                 bool& panicked) {
     StackCall call{&body};
     // The size is a reservation: the pages are committed as the stack grows.
-    auto thread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, static_cast<unsigned>(stack_bytes),
-                                                          run_stack_call, &call,
-                                                          STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
+    OwnedHandle thread(reinterpret_cast<HANDLE>(
+        _beginthreadex(nullptr, static_cast<unsigned>(stack_bytes), run_stack_call, &call,
+                       STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr)));
     if (!thread) return fail(last_io_error().text);
-    WaitForSingleObject(thread, INFINITE);
-    CloseHandle(thread);
+    WaitForSingleObject(thread.get(), INFINITE);
     panicked = call.panicked;
     return {};
 }

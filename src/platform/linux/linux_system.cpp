@@ -24,6 +24,7 @@ static_assert(false, "This file must only be used for Linux");
 #include "platform/posix/process.h"
 #include "shell/log.h"
 #include "util/io.h"
+#include "util/owned.h"
 #include "util/utf.h"
 #include "x11_input.h"
 
@@ -142,22 +143,14 @@ std::optional<std::string> from_hex(std::string_view text) {
     return out;
 }
 
-struct Cipher {
-    gcry_cipher_hd_t handle = nullptr;
-    Cipher() = default;
-    Cipher(Cipher&& other) noexcept : handle(std::exchange(other.handle, nullptr)) {}
-    Cipher& operator=(Cipher&&) = delete;
-    ~Cipher() {
-        if (handle) gcry_cipher_close(handle);
-    }
-};
+using Cipher = OwnedPtr<gcry_cipher_handle, gcry_cipher_close>;
 
 Result<Cipher> open_cipher(const std::string& key, std::string_view nonce) {
     if (!gcry_check_version(GCRYPT_VERSION)) return fail("libgcrypt is too old");
     Cipher cipher;
-    if (gcry_cipher_open(&cipher.handle, GCRY_CIPHER_AES256, GCRY_CIPHER_MODE_GCM, 0) ||
-        gcry_cipher_setkey(cipher.handle, key.data(), key.size()) ||
-        gcry_cipher_setiv(cipher.handle, nonce.data(), nonce.size()))
+    if (gcry_cipher_open(cipher.out(), GCRY_CIPHER_AES256, GCRY_CIPHER_MODE_GCM, 0) ||
+        gcry_cipher_setkey(cipher.get(), key.data(), key.size()) ||
+        gcry_cipher_setiv(cipher.get(), nonce.data(), nonce.size()))
         return fail("the data key cannot be used");
     return cipher;
 }
@@ -442,6 +435,71 @@ Status LinuxSystem::random_bytes(std::span<std::uint8_t> out) {
     return {};
 }
 
+namespace {
+
+using OwnedError = OwnedPtr<GError, g_error_free>;
+using OwnedService = OwnedPtr<SecretService, g_object_unref>;
+using OwnedCollection = OwnedPtr<SecretCollection, g_object_unref>;
+using OwnedItem = OwnedPtr<SecretItem, g_object_unref>;
+using OwnedAttributes = OwnedPtr<GHashTable, g_hash_table_unref>;
+using OwnedSecret = OwnedPtr<SecretValue, secret_value_unref>;
+
+std::string error_text(const OwnedError& error, const char* otherwise) {
+    return error ? error->message : otherwise;
+}
+
+struct StoredKey {
+    std::optional<std::string> text;  // none when no unlocked item holds one
+    bool locked = false;              // an item is there but locked: not ours to unlock here
+};
+
+// The text of the stored key. Fails with the service's error.
+Result<StoredKey> find_stored_key(SecretService* service, GHashTable* attributes) {
+    OwnedError error;
+    GList* items = secret_service_search_sync(service, data_key_schema(), attributes,
+                                              SECRET_SEARCH_LOAD_SECRETS, nullptr, error.out());
+    StoredKey stored;
+    for (GList* item = items; item && !stored.text; item = item->next) {
+        OwnedSecret value(secret_item_get_secret(SECRET_ITEM(item->data)));
+        if (!value) {
+            stored.locked = true;
+            continue;
+        }
+        gsize length = 0;
+        const gchar* text = secret_value_get(value.get(), &length);
+        if (text) stored.text = std::string(text, length);
+    }
+    g_list_free_full(items, g_object_unref);
+    if (error) return fail(error_text(error, "no answer"));
+    return stored;
+}
+
+// A fresh key from `system` stored in the default keyring. Fails as the
+// data key does: unavailable when the keyring cannot take it.
+Result<std::string, UnprotectError> create_stored_key(SecretService* service,
+                                                      GHashTable* attributes, System& system) {
+    using Kind = UnprotectError::Kind;
+    OwnedError error;
+    OwnedCollection collection(secret_collection_for_alias_sync(
+        service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, error.out()));
+    if (!collection)
+        return fail(UnprotectError{Kind::unavailable, error_text(error, "no default keyring")});
+    if (secret_collection_get_locked(collection.get()))
+        return fail(UnprotectError{Kind::unavailable, "the default keyring is locked"});
+    std::vector<std::uint8_t> fresh(32);
+    if (auto random = system.random_bytes(fresh); !random)
+        return fail(UnprotectError{Kind::damaged, random.error()});
+    std::string hex = to_hex(fresh);
+    OwnedSecret value(secret_value_new(hex.c_str(), -1, "text/plain"));
+    OwnedItem item(secret_item_create_sync(collection.get(), data_key_schema(), attributes,
+                                           "Quillmar data key", value.get(),
+                                           SECRET_ITEM_CREATE_REPLACE, nullptr, error.out()));
+    if (!item) return fail(UnprotectError{Kind::unavailable, error_text(error, "no answer")});
+    return std::string(fresh.begin(), fresh.end());
+}
+
+}  // namespace
+
 // The per-user key from the Secret Service, made and stored the first time
 // when `create` is set, and cached for the life of the process. Nothing here
 // may prompt: a locked or missing keyring counts as no Secret Service.
@@ -461,85 +519,34 @@ Result<std::string, UnprotectError> LinuxSystem::data_key(bool create) {
     auto damaged = [](std::string text) -> Result<std::string, UnprotectError> {
         return fail(UnprotectError{Kind::damaged, std::move(text)});
     };
-    GError* error = nullptr;
-    auto take_error = [&]() {
-        std::string text = error ? error->message : "no answer";
-        if (error) g_error_free(error);
-        error = nullptr;
-        return text;
-    };
 
-    SecretService* service = secret_service_get_sync(
-        static_cast<SecretServiceFlags>(SECRET_SERVICE_OPEN_SESSION | SECRET_SERVICE_LOAD_COLLECTIONS),
-        nullptr, &error);
-    if (!service) return unavailable(take_error());
-    GHashTable* attributes = secret_attributes_build(data_key_schema(), "purpose", "identity", nullptr);
-    GList* items = secret_service_search_sync(service, data_key_schema(), attributes,
-                                              SECRET_SEARCH_LOAD_SECRETS, nullptr, &error);
-    std::optional<std::string> stored;
-    bool locked = false;
-    for (GList* item = items; item && !stored; item = item->next) {
-        SecretValue* value = secret_item_get_secret(SECRET_ITEM(item->data));
-        if (!value) {
-            locked = true;  // not ours to unlock here
-            continue;
-        }
-        gsize length = 0;
-        const gchar* text = secret_value_get(value, &length);
-        if (text) stored = std::string(text, length);
-        secret_value_unref(value);
-    }
-    g_list_free_full(items, g_object_unref);
-    if (error) {
-        g_hash_table_unref(attributes);
-        g_object_unref(service);
-        return unavailable(take_error());
-    }
+    OwnedError error;
+    OwnedService service(
+        secret_service_get_sync(static_cast<SecretServiceFlags>(SECRET_SERVICE_OPEN_SESSION |
+                                                                SECRET_SERVICE_LOAD_COLLECTIONS),
+                                nullptr, error.out()));
+    if (!service) return unavailable(error_text(error, "no answer"));
+    OwnedAttributes attributes(
+        secret_attributes_build(data_key_schema(), "purpose", "identity", nullptr));
+    auto stored = find_stored_key(service.get(), attributes.get());
+    if (!stored) return unavailable(stored.error());
 
-    Result<std::string, UnprotectError> answer = damaged("no data key is stored");
-    if (stored) {
-        auto key = from_hex(*stored);
-        if (key && key->size() == 32) {
-            key_ = *key;
-            key_state_ = KeyState::present;
-            answer = key_;
-        } else {
-            answer = damaged("the stored data key is damaged");
-        }
-    } else if (locked) {
-        answer = unavailable("the keyring that keeps the data key is locked");
+    if (stored->text) {
+        auto key = from_hex(*stored->text);
+        if (!key || key->size() != 32) return damaged("the stored data key is damaged");
+        key_ = *key;
+    } else if (stored->locked) {
+        return unavailable("the keyring that keeps the data key is locked");
     } else if (create) {
-        SecretCollection* collection = secret_collection_for_alias_sync(
-            service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
-        if (!collection || secret_collection_get_locked(collection)) {
-            answer = unavailable(collection ? "the default keyring is locked"
-                                            : error ? take_error() : "no default keyring");
-        } else {
-            std::vector<std::uint8_t> fresh(32);
-            if (auto random = random_bytes(fresh); !random) {
-                answer = damaged(random.error());
-            } else {
-                std::string hex = to_hex(fresh);
-                SecretValue* value = secret_value_new(hex.c_str(), -1, "text/plain");
-                SecretItem* item = secret_item_create_sync(
-                    collection, data_key_schema(), attributes, "Quillmar data key", value,
-                    SECRET_ITEM_CREATE_REPLACE, nullptr, &error);
-                secret_value_unref(value);
-                if (item) {
-                    g_object_unref(item);
-                    key_.assign(fresh.begin(), fresh.end());
-                    key_state_ = KeyState::present;
-                    answer = key_;
-                } else {
-                    answer = unavailable(take_error());
-                }
-            }
-        }
-        if (collection) g_object_unref(collection);
+        auto fresh = create_stored_key(service.get(), attributes.get(), *this);
+        if (!fresh && fresh.error().kind == Kind::unavailable) return unavailable(fresh.error().text);
+        if (!fresh) return fail(std::move(fresh).error());
+        key_ = *fresh;
+    } else {
+        return damaged("no data key is stored");
     }
-    g_hash_table_unref(attributes);
-    g_object_unref(service);
-    return answer;
+    key_state_ = KeyState::present;
+    return key_;
 }
 
 Result<std::string> LinuxSystem::protect_data(std::string_view plain) {
@@ -552,8 +559,8 @@ Result<std::string> LinuxSystem::protect_data(std::string_view plain) {
     if (!cipher) return fail(cipher.error());
     std::string body(plain);
     std::string tag(tag_bytes, '\0');
-    if (gcry_cipher_encrypt(cipher->handle, body.data(), body.size(), nullptr, 0) ||
-        gcry_cipher_gettag(cipher->handle, tag.data(), tag.size()))
+    if (gcry_cipher_encrypt(cipher->get(), body.data(), body.size(), nullptr, 0) ||
+        gcry_cipher_gettag(cipher->get(), tag.data(), tag.size()))
         return fail("the data could not be protected");
     return std::string(sealed_magic) + nonce_text + body + tag;
 }
@@ -570,8 +577,8 @@ Result<std::string, UnprotectError> LinuxSystem::unprotect_data(std::string_view
     std::string_view tag = sealed.substr(sealed.size() - tag_bytes);
     auto cipher = open_cipher(*key, nonce);
     if (!cipher) return damaged(cipher.error());
-    if (gcry_cipher_decrypt(cipher->handle, body.data(), body.size(), nullptr, 0) ||
-        gcry_cipher_checktag(cipher->handle, tag.data(), tag.size()))
+    if (gcry_cipher_decrypt(cipher->get(), body.data(), body.size(), nullptr, 0) ||
+        gcry_cipher_checktag(cipher->get(), tag.data(), tag.size()))
         return damaged("the protected data is damaged or was protected with another key");
     return body;
 }

@@ -1,13 +1,17 @@
 #pragma once
 // Small helpers of the Windows host: UTF-8 <-> UTF-16 text, owned handles
-// and COM references that release themselves on every path, and the
-// system's error texts.
+// and COM references that release themselves on every path (util/owned.h),
+// and the system's error texts.
 
 #include <windows.h>
+
+#include <objbase.h>  // CoTaskMemFree, after windows.h
 
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "util/owned_windows.h"
 
 namespace quillmar::win {
 
@@ -20,63 +24,14 @@ inline std::string last_error_text() { return error_text(GetLastError()); }
 
 // A kernel handle closed on destruction (null and INVALID_HANDLE_VALUE are
 // both "none").
-class Handle {
-public:
-    Handle() = default;
-    explicit Handle(HANDLE handle) : handle_(handle) {}
-    ~Handle() { reset(); }
-    Handle(Handle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-    Handle& operator=(Handle&& other) noexcept {
-        if (this != &other) {
-            reset();
-            handle_ = std::exchange(other.handle_, nullptr);
-        }
-        return *this;
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-
-    bool valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
-    HANDLE get() const { return handle_; }
-    HANDLE* out() {
-        reset();
-        return &handle_;
-    }
-    HANDLE release() { return std::exchange(handle_, nullptr); }
-    void reset() {
-        if (valid()) CloseHandle(handle_);
-        handle_ = nullptr;
-    }
-
-private:
-    HANDLE handle_ = nullptr;
-};
+using Handle = OwnedHandle;
 
 // A COM interface pointer released on destruction.
 template <typename T>
-class ComRef {
-public:
-    ComRef() = default;
-    ~ComRef() { reset(); }
-    ComRef(const ComRef&) = delete;
-    ComRef& operator=(const ComRef&) = delete;
-    ComRef(ComRef&& other) noexcept : ptr_(std::exchange(other.ptr_, nullptr)) {}
-
-    T* get() const { return ptr_; }
-    T* operator->() const { return ptr_; }
-    explicit operator bool() const { return ptr_ != nullptr; }
-    T** out() {
-        reset();
-        return &ptr_;
-    }
-    void** out_void() { return reinterpret_cast<void**>(out()); }
-    void reset() {
-        if (ptr_) ptr_->Release();
-        ptr_ = nullptr;
-    }
-
-private:
-    T* ptr_ = nullptr;
+class ComRef : public Owned<ComTraits<T>> {
+  public:
+    using Owned<ComTraits<T>>::Owned;
+    void** out_void() { return reinterpret_cast<void**>(this->out()); }
 };
 
 // COM on the calling thread for the lifetime of the object (multithreaded
@@ -94,22 +49,7 @@ private:
 
 // Memory from CoTaskMemAlloc, freed on destruction.
 template <typename T>
-class CoTaskMem {
-public:
-    CoTaskMem() = default;
-    ~CoTaskMem() { CoTaskMemFree(ptr_); }
-    CoTaskMem(const CoTaskMem&) = delete;
-    CoTaskMem& operator=(const CoTaskMem&) = delete;
-    T* get() const { return ptr_; }
-    T** out() {
-        CoTaskMemFree(ptr_);
-        ptr_ = nullptr;
-        return &ptr_;
-    }
-
-private:
-    T* ptr_ = nullptr;
-};
+using CoTaskMem = OwnedPtr<T, CoTaskMemFree>;
 
 // Security attributes for a named object that this user's processes may
 // open whether elevated or not (an elevated token's default admits only
