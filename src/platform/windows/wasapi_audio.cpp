@@ -140,6 +140,74 @@ Result<ComRef<IMMDevice>> device_by_id(IMMDeviceEnumerator* enumerator, const st
     return device;
 }
 
+// What the capture thread holds of an opened stream.
+struct OpenedStream {
+    win::Handle ready;
+    ComRef<IAudioClient> client;
+    ComRef<IAudioCaptureClient> capture;
+    SampleLayout layout;
+    WORD channels = 0;
+    DWORD rate = 0;
+};
+
+// 32-bit float samples of `channels` and `rate`, which the audio engine
+// converts the device's mix format into.
+WAVEFORMATEXTENSIBLE float_format(WORD channels, DWORD rate) {
+    WAVEFORMATEXTENSIBLE wanted{};
+    wanted.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+    wanted.Format.nChannels = channels;
+    wanted.Format.nSamplesPerSec = rate;
+    wanted.Format.wBitsPerSample = 32;
+    wanted.Format.nBlockAlign = static_cast<WORD>(4 * channels);
+    wanted.Format.nAvgBytesPerSec = wanted.Format.nBlockAlign * rate;
+    wanted.Format.cbSize = sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX);
+    wanted.Samples.wValidBitsPerSample = 32;
+    wanted.SubFormat = subtype_float;
+    return wanted;
+}
+
+// Opens the device's shared-mode stream, with the ready event it signals.
+Status open_stream(OpenedStream& stream, const std::string& device_id, InputConfig config) {
+    stream.ready = win::Handle(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    if (!stream.ready.valid())
+        return fail(backend_error("CreateEventW", HRESULT_FROM_WIN32(GetLastError())));
+    auto enumerator = device_enumerator();
+    if (!enumerator) return fail(enumerator.error());
+    auto device = device_by_id(enumerator->get(), device_id);
+    if (!device) return fail(device.error());
+    MixFormat mix;
+    read_mix_format(device->get(), stream.client, mix);
+    if (FAILED(mix.hr)) return fail(backend_error(mix.call, mix.hr));
+    const WAVEFORMATEX& shared = *mix.format.get();
+    // The mix format as it is; another rate or channel count is asked as
+    // float and converted by the audio engine.
+    WAVEFORMATEXTENSIBLE wanted{};
+    const WAVEFORMATEX* format = &shared;
+    DWORD flags = AUDCLNT_STREAMFLAGS_EVENTCALLBACK;
+    stream.layout = layout_of(shared);
+    if (config.channels != shared.nChannels || config.sample_rate != shared.nSamplesPerSec ||
+        stream.layout.format == SampleFormat::other) {
+        if (config.channels == 0 || config.sample_rate == 0)
+            return fail(std::string(unsupported_text));
+        wanted = float_format(config.channels, config.sample_rate);
+        format = &wanted.Format;
+        flags |= AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM | AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY;
+        stream.layout = {SampleFormat::f32, 4};
+    }
+    stream.channels = format->nChannels;
+    stream.rate = format->nSamplesPerSec;
+    constexpr REFERENCE_TIME buffer_duration = 1000000;  // 100 ms
+    HRESULT hr = stream.client->Initialize(AUDCLNT_SHAREMODE_SHARED, flags, buffer_duration, 0,
+                                           format, nullptr);
+    if (hr == AUDCLNT_E_UNSUPPORTED_FORMAT) return fail(std::string(unsupported_text));
+    if (FAILED(hr)) return fail(backend_error("IAudioClient::Initialize", hr));
+    hr = stream.client->SetEventHandle(stream.ready.get());
+    if (FAILED(hr)) return fail(backend_error("IAudioClient::SetEventHandle", hr));
+    hr = stream.client->GetService(__uuidof(IAudioCaptureClient), stream.capture.out_void());
+    if (FAILED(hr)) return fail(backend_error("IAudioClient::GetService", hr));
+    return {};
+}
+
 class WasapiCaptureStream : public CaptureStream {
   public:
     WasapiCaptureStream(AudioDataHandler on_data, AudioErrorHandler on_error)
@@ -180,65 +248,12 @@ class WasapiCaptureStream : public CaptureStream {
   private:
     // The capture thread: opens the stream, waits for start or stop, then
     // hands out packets until stopped or the device fails. Every COM object
-    // lives in this function, so each is released on every path.
+    // lives on this thread, in `stream`, and is released on every path.
     void run(const std::string& device_id, InputConfig config, std::promise<Status>& opened) {
         win::ComScope com;
-        win::Handle ready(CreateEventW(nullptr, FALSE, FALSE, nullptr));
-        ComRef<IAudioClient> client;
-        ComRef<IAudioCaptureClient> capture;
-        SampleLayout layout;
-        WORD channels = 0;
-        DWORD rate = 0;
+        OpenedStream stream;
         {
-            auto status = [&]() -> Status {
-                if (!ready.valid())
-                    return fail(backend_error("CreateEventW", HRESULT_FROM_WIN32(GetLastError())));
-                auto enumerator = device_enumerator();
-                if (!enumerator) return fail(enumerator.error());
-                auto device = device_by_id(enumerator->get(), device_id);
-                if (!device) return fail(device.error());
-                MixFormat mix;
-                read_mix_format(device->get(), client, mix);
-                if (FAILED(mix.hr)) return fail(backend_error(mix.call, mix.hr));
-                const WAVEFORMATEX& shared = *mix.format.get();
-                // The mix format as it is; another rate or channel count is
-                // asked as float and converted by the audio engine.
-                WAVEFORMATEXTENSIBLE wanted{};
-                const WAVEFORMATEX* format = &shared;
-                DWORD flags = AUDCLNT_STREAMFLAGS_EVENTCALLBACK;
-                layout = layout_of(shared);
-                if (config.channels != shared.nChannels ||
-                    config.sample_rate != shared.nSamplesPerSec ||
-                    layout.format == SampleFormat::other) {
-                    if (config.channels == 0 || config.sample_rate == 0)
-                        return fail(std::string(unsupported_text));
-                    wanted.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
-                    wanted.Format.nChannels = config.channels;
-                    wanted.Format.nSamplesPerSec = config.sample_rate;
-                    wanted.Format.wBitsPerSample = 32;
-                    wanted.Format.nBlockAlign = static_cast<WORD>(4 * config.channels);
-                    wanted.Format.nAvgBytesPerSec = wanted.Format.nBlockAlign * config.sample_rate;
-                    wanted.Format.cbSize = sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX);
-                    wanted.Samples.wValidBitsPerSample = 32;
-                    wanted.SubFormat = subtype_float;
-                    format = &wanted.Format;
-                    flags |= AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM |
-                             AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY;
-                    layout = {SampleFormat::f32, 4};
-                }
-                channels = format->nChannels;
-                rate = format->nSamplesPerSec;
-                constexpr REFERENCE_TIME buffer_duration = 1000000;  // 100 ms
-                HRESULT hr = client->Initialize(AUDCLNT_SHAREMODE_SHARED, flags, buffer_duration, 0,
-                                                format, nullptr);
-                if (hr == AUDCLNT_E_UNSUPPORTED_FORMAT) return fail(std::string(unsupported_text));
-                if (FAILED(hr)) return fail(backend_error("IAudioClient::Initialize", hr));
-                hr = client->SetEventHandle(ready.get());
-                if (FAILED(hr)) return fail(backend_error("IAudioClient::SetEventHandle", hr));
-                hr = client->GetService(__uuidof(IAudioCaptureClient), capture.out_void());
-                if (FAILED(hr)) return fail(backend_error("IAudioClient::GetService", hr));
-                return {};
-            }();
+            Status status = open_stream(stream, device_id, config);
             bool ok = static_cast<bool>(status);
             opened.set_value(std::move(status));
             if (!ok) return;
@@ -246,50 +261,47 @@ class WasapiCaptureStream : public CaptureStream {
 
         HANDLE before_start[] = {stop_.get(), start_.get()};
         if (WaitForMultipleObjects(2, before_start, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return;
-        HRESULT hr = client->Start();
+        HRESULT hr = stream.client->Start();
         started_promise_->set_value(
             FAILED(hr) ? Status(fail(backend_error("IAudioClient::Start", hr))) : Status());
         if (FAILED(hr)) return;
 
+        std::string error = hand_out_packets(stream);
+        stream.client->Stop();
+        if (!error.empty()) report(error);
+    }
+
+    // Until stopped; answers the error text when the device failed first.
+    std::string hand_out_packets(OpenedStream& stream) {
         std::vector<float> packet;
-        HANDLE waits[] = {stop_.get(), ready.get()};
-        std::string error;
-        while (error.empty()) {
+        HANDLE waits[] = {stop_.get(), stream.ready.get()};
+        for (;;) {
             // A quiet device sends no events: look at it now and then anyway,
             // so that a vanished one is noticed.
             DWORD woke = WaitForMultipleObjects(2, waits, FALSE, 500);
-            if (woke == WAIT_OBJECT_0) break;
-            if (woke == WAIT_FAILED) {
-                error = backend_error("WaitForMultipleObjects", HRESULT_FROM_WIN32(GetLastError()));
-                break;
-            }
+            if (woke == WAIT_OBJECT_0) return {};
+            if (woke == WAIT_FAILED)
+                return backend_error("WaitForMultipleObjects", HRESULT_FROM_WIN32(GetLastError()));
             for (;;) {
                 UINT32 next = 0;
-                hr = capture->GetNextPacketSize(&next);
-                if (FAILED(hr)) {
-                    error = backend_error("IAudioCaptureClient::GetNextPacketSize", hr);
-                    break;
-                }
+                HRESULT hr = stream.capture->GetNextPacketSize(&next);
+                if (FAILED(hr)) return backend_error("IAudioCaptureClient::GetNextPacketSize", hr);
                 if (next == 0) break;
                 BYTE* data = nullptr;
                 UINT32 frames = 0;
                 DWORD flags = 0;
-                hr = capture->GetBuffer(&data, &frames, &flags, nullptr, nullptr);
-                if (FAILED(hr)) {
-                    error = backend_error("IAudioCaptureClient::GetBuffer", hr);
-                    break;
-                }
-                std::size_t count = static_cast<std::size_t>(frames) * channels;
+                hr = stream.capture->GetBuffer(&data, &frames, &flags, nullptr, nullptr);
+                if (FAILED(hr)) return backend_error("IAudioCaptureClient::GetBuffer", hr);
+                std::size_t count = static_cast<std::size_t>(frames) * stream.channels;
                 if ((flags & AUDCLNT_BUFFERFLAGS_SILENT) || !data)
                     packet.assign(count, 0.0f);
                 else
-                    wasapi_samples_to_float(layout.format, layout.bytes, data, count, packet);
-                capture->ReleaseBuffer(frames);
-                deliver(packet, channels, rate);
+                    wasapi_samples_to_float(stream.layout.format, stream.layout.bytes, data, count,
+                                            packet);
+                stream.capture->ReleaseBuffer(frames);
+                deliver(packet, stream.channels, stream.rate);
             }
         }
-        client->Stop();
-        if (!error.empty()) report(error);
     }
 
     void deliver(const std::vector<float>& packet, std::uint16_t channels,
