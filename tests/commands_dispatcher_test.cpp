@@ -6,6 +6,7 @@
 #include <string>
 
 #include "commands/dispatcher.h"
+#include "services/model.h"
 #include "support/fake_platform.h"
 #include "util/io.h"
 #include "util/json.h"

@@ -274,11 +274,4 @@ void dispatch_invoke(App& app, const Invocation& invocation, InvokeReply reply) 
         unknown(false, json_quote("Command " + invocation.command + " not found"));
 }
 
-std::vector<std::string> missing_model_files(const std::filesystem::path& folder) {
-    std::vector<std::string> missing;
-    std::size_t next = 0;
-    while (auto name = next_missing_model_file(folder, next)) missing.push_back(std::move(*name));
-    return missing;
-}
-
 }  // namespace quillmar

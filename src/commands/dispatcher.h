@@ -6,9 +6,7 @@
 // "download_model" move their call onto the task executor and answer from
 // there.
 
-#include <filesystem>
 #include <string>
-#include <vector>
 
 #include "platform/framework.h"
 
@@ -24,9 +22,5 @@ bool handle_invoke(App& app, const Invocation& invocation, InvokeReply reply);
 // What the framework does with every page call: `handle_invoke`, and the
 // rejection "Command {} not found" for a name it does not know.
 void dispatch_invoke(App& app, const Invocation& invocation, InvokeReply reply);
-
-// The required model files missing from the folder, in their table order
-// (anything whose metadata cannot be read counts as missing).
-std::vector<std::string> missing_model_files(const std::filesystem::path& folder);
 
 }  // namespace quillmar

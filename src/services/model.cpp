@@ -6,7 +6,6 @@
 #include <fstream>
 #include <mutex>
 
-#include "commands/dispatcher.h"
 #include "services/digest.h"
 #include "shell/app.h"
 #include "shell/events.h"
@@ -331,6 +330,13 @@ std::optional<std::string> next_missing_model_file(const fs::path& folder, std::
         if (!has_metadata(folder / name)) return std::string(name);
     }
     return std::nullopt;
+}
+
+std::vector<std::string> missing_model_files(const fs::path& folder) {
+    std::vector<std::string> missing;
+    std::size_t next = 0;
+    while (auto name = next_missing_model_file(folder, next)) missing.push_back(std::move(*name));
+    return missing;
 }
 
 Result<void, UiMessage> ensure_model(App& app) {

@@ -64,9 +64,10 @@ UiMessage ui_message_with_file(std::string code, std::string_view file_name);
 void emit_model_progress(App& app, double percentage);
 
 // The next required model file from index `next` on whose metadata cannot
-// be read in `folder` (a directory of that name counts as present); the
-// whole list is `missing_model_files` of the command surface.
+// be read in `folder` (a directory of that name counts as present).
 std::optional<std::string> next_missing_model_file(const std::filesystem::path& folder, std::size_t& next);
+// All of them, in their table order.
+std::vector<std::string> missing_model_files(const std::filesystem::path& folder);
 
 Result<void, UiMessage> ensure_model(App& app);
 // Start-up task: the check, then the recogniser preload; failures are logged
