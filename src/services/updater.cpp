@@ -13,6 +13,7 @@
 #include "util/base64.h"
 #include "util/io.h"
 #include "util/json.h"
+#include "util/platform_names.h"
 #include "util/text.h"
 #include "util/threads.h"
 
@@ -206,14 +207,7 @@ int compare_versions(const SemanticVersion& a, const SemanticVersion& b) {
     return a.prerelease.size() < b.prerelease.size() ? -1 : 1;
 }
 
-const char* update_target() {
-    // The build decides; the core has no other platform knowledge here.
-#if defined(_WIN32)
-    return "windows-x86_64";
-#else
-    return "linux-x86_64";
-#endif
-}
+const char* update_target() { return update_platform_key; }
 
 Result<UpdateRelease> parse_update_manifest(std::string_view text, std::string_view target) {
     auto node = parse_json(text);

@@ -7,4 +7,7 @@ namespace quillmar {
 // The ending of a program's file name: ".exe" on Windows, none elsewhere.
 extern const char* const program_file_suffix;
 
+// This build's key among the update manifest's "platforms".
+extern const char* const update_platform_key;
+
 }  // namespace quillmar

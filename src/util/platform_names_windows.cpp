@@ -7,5 +7,6 @@ static_assert(false, "This file must only be used for Windows");
 namespace quillmar {
 
 const char* const program_file_suffix = ".exe";
+const char* const update_platform_key = "windows-x86_64";
 
 }  // namespace quillmar
