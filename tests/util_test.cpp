@@ -142,6 +142,14 @@ TEST(Unicode, FullCaseMappingAndWhiteSpace) {
     EXPECT_FALSE(is_unicode_white_space('x'));
 }
 
+TEST(Text, ComparesIgnoringTheCaseOfAsciiLettersOnly) {
+    EXPECT_TRUE(equals_ignoring_ascii_case("Content-Length", "content-LENGTH"));
+    EXPECT_TRUE(equals_ignoring_ascii_case("", ""));
+    EXPECT_FALSE(equals_ignoring_ascii_case("host", "hosts"));
+    EXPECT_FALSE(equals_ignoring_ascii_case("[", "{"));  // 0x5B and 0x7B are no letters
+    EXPECT_FALSE(equals_ignoring_ascii_case("\xc3\x84", "\xc3\xa4"));  // nor is the Ä of UTF-8
+}
+
 TEST(Text, FillsPlaceholdersInOrder) {
     EXPECT_EQ(fill("a {} b {}", {"1", "2"}), "a 1 b 2");
     EXPECT_EQ(fill("{} only", {}), "{} only");

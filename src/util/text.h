@@ -25,6 +25,9 @@ std::string escape_control_characters(std::string_view text);
 
 bool starts_with(std::string_view text, std::string_view prefix);
 bool ends_with(std::string_view text, std::string_view suffix);
+// Equal but for the case of ASCII letters, as header names and URL schemes
+// are compared.
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 
 std::string to_text(std::uint64_t value);
 std::string to_text(std::int64_t value);

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "util/io.h"
+#include "util/text.h"
 
 namespace quillmar {
 
@@ -60,17 +61,6 @@ std::string_view trim_line(std::string_view text) {
     return text;
 }
 
-bool same_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 // "HTTP/1.1 200 OK", "HTTP/2 404": the code; 0 when there is none.
 int status_of(std::string_view line) {
     auto space = line.find(' ');
@@ -87,8 +77,12 @@ int status_of(std::string_view line) {
 std::optional<std::uint64_t> content_length(const HttpHeaders& headers) {
     std::optional<std::uint64_t> length;
     for (const auto& [name, value] : headers) {
-        if (same_name(name, "Transfer-Encoding") && value.find("chunked") != std::string::npos) return std::nullopt;
-        if (!same_name(name, "Content-Length") || value.empty() || value.size() > 19) continue;
+        if (equals_ignoring_ascii_case(name, "Transfer-Encoding") &&
+            value.find("chunked") != std::string::npos)
+            return std::nullopt;
+        if (!equals_ignoring_ascii_case(name, "Content-Length") || value.empty() ||
+            value.size() > 19)
+            continue;
         std::uint64_t number = 0;
         bool digits = true;
         for (char c : value) {
@@ -151,7 +145,7 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) noexcep
         auto colon = line.find(':');
         if (colon != std::string_view::npos) {
             std::string name(trim_line(line.substr(0, colon)));
-            if (same_name(name, "Location")) transfer.has_location = true;
+            if (equals_ignoring_ascii_case(name, "Location")) transfer.has_location = true;
             transfer.headers.emplace_back(std::move(name), std::string(trim_line(line.substr(colon + 1))));
         }
         return bytes;
@@ -213,13 +207,7 @@ CURLcode add_extra_certificates(CURL*, void* ssl_ctx, void* user) noexcept {
 // The scheme as curl reads it: letter case does not matter.
 bool is_https(std::string_view url) {
     constexpr std::string_view scheme = "https://";
-    if (url.size() < scheme.size()) return false;
-    for (std::size_t i = 0; i < scheme.size(); ++i) {
-        char c = url[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != scheme[i]) return false;
-    }
-    return true;
+    return equals_ignoring_ascii_case(url.substr(0, scheme.size()), scheme);
 }
 
 std::string transfer_error(CURLcode code, const char* detail) {

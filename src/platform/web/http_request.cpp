@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "util/text.h"
+
 namespace quillmar {
 namespace {
 
@@ -25,17 +27,6 @@ bool is_token(std::string_view text) {
 bool is_value_char(char c) {
     auto byte = static_cast<unsigned char>(c);
     return byte == '\t' || (byte >= 0x20 && byte != 0x7f);
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
 }
 
 std::string_view trim_whitespace(std::string_view text) {
@@ -103,7 +94,7 @@ Result<RequestHead, HttpError> parse_request_head(std::string_view head) {
         std::string_view value = line.substr(colon + 1);
         for (char c : value)
             if (!is_value_char(c)) return fail(bad_request());
-        if (equals_ignoring_case(line.substr(0, colon), "host")) {
+        if (equals_ignoring_ascii_case(line.substr(0, colon), "host")) {
             if (request.host) return fail(bad_request());
             request.host = std::string(trim_whitespace(value));
         }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/windows/win_util.h"
+#include "util/text.h"
 
 namespace quillmar {
 namespace {
@@ -168,15 +169,6 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
-bool same_name(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) {
-                   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-               };
-               return lower(x) == lower(y);
-           });
-}
-
 // The final response's status and headers (after any redirects).
 HttpResponseHead read_head(HINTERNET request) {
     HttpResponseHead head;
@@ -202,7 +194,7 @@ HttpResponseHead read_head(HINTERNET request) {
         }
     }
     for (const auto& [name, value] : head.headers) {
-        if (!same_name(name, "Content-Length")) continue;
+        if (!equals_ignoring_ascii_case(name, "Content-Length")) continue;
         std::uint64_t length = 0;
         auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
         if (error == std::errc() && end == value.data() + value.size())
