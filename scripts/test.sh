@@ -7,6 +7,11 @@ bash scripts/bootstrap.sh
 cmake --preset dev
 cmake --build --preset dev
 ctest --preset dev "$@"
+# The core tests again under ThreadSanitizer: a data race between the
+# program's threads fails the run (tests/tsan.supp lists what is not ours).
+cmake --preset tsan
+cmake --build --preset tsan
+ctest --preset tsan
 # Then every fuzz target for a bounded time on its corpus, side by side
 # (scripts/fuzz.sh; QUILLMAR_FUZZ_SECONDS=0 leaves them out).
 fuzz_seconds="${QUILLMAR_FUZZ_SECONDS:-30}"

@@ -305,14 +305,22 @@ protected:
 TEST_F(WholeApp, StartsInOrderAnswersCommandsAndQuitsWithZero) {
     fs::path data = platform.dir / "local" / "com.quillmar.app";
     test::write_text(data / "session-in-progress.txt", "unsent words");
+    // Answered on the program's main thread, read on the test's.
+    std::mutex answer_mutex;
     std::optional<std::pair<bool, std::string>> answer;
     while_running = [&] {
         platform.framework.post([&] {
             platform.framework.handlers.invoke(Invocation{"main", "recovered_session", "{}"},
-                                               [&](bool ok, std::string json) { answer.emplace(ok, json); });
+                                               [&](bool ok, std::string json) {
+                                                   std::lock_guard lock(answer_mutex);
+                                                   answer.emplace(ok, json);
+                                               });
             platform.framework.handlers.window_event("main", WindowEvent::close_requested);
         });
-        EXPECT_TRUE(test::wait_until([&] { return answer.has_value(); }));
+        EXPECT_TRUE(test::wait_until([&] {
+            std::lock_guard lock(answer_mutex);
+            return answer.has_value();
+        }));
     };
     Monitor screen{0, 0, 1920, 1080, 1.0};
     platform.framework.set_monitors({screen}, screen);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "shell/app.h"
 #include "support/dictation.h"
 #include "util/json.h"
@@ -75,13 +77,21 @@ TEST(Recording, ASecondStartRepeatsTheLineAndTheEventOnly) {
     platform.write_settings("{\"shortcut\": \"Ctrl+Shift+D\", \"hold_mode\": true}");
     start_recording(platform.the_app());
     ASSERT_TRUE(test::wait_until([&] { return platform.audio.stream_alive(); }));
-    platform.voice().samples->value.assign(10, 0.1f);
+    auto& samples = *platform.voice().samples;
+    {
+        // The session worker reads the buffer meanwhile.
+        std::lock_guard lock(samples.mutex);
+        samples.value.assign(10, 0.1f);
+    }
     start_recording(platform.the_app());
     EXPECT_EQ(platform.framework.events_named("recording"),
               (std::vector<std::string>{"true", "true"}));
     EXPECT_EQ(count_of(platform.log_text(), "recording started (hold mode)"), 2u);
     EXPECT_EQ(platform.recognizers.loads(), 1);
-    EXPECT_EQ(platform.voice().samples->value.size(), 10u);  // not reset
+    {
+        std::lock_guard lock(samples.mutex);
+        EXPECT_EQ(samples.value.size(), 10u);  // not reset
+    }
     end_recording_quietly(platform);
 }
 
