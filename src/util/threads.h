@@ -17,8 +17,8 @@
 namespace quillmar {
 
 // The calling thread's name for log lines: its own name when it was given
-// one, else "main" for the thread that called mark_main_thread(), else
-// "unnamed".
+// one (up to 63 bytes, cut at a character), else "main" for the thread that
+// called mark_main_thread(), else "unnamed".
 std::string current_thread_name();
 void set_current_thread_name(std::string name);
 void mark_main_thread();
