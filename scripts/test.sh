@@ -24,7 +24,4 @@ fi
 # of their own for the clipboard and input tests.
 cmake --preset windows
 cmake --build --preset windows
-# A test that fails is run up to twice more: under load Wine now and then
-# loses a thread of the test program (a listener that never starts, a fault
-# inside the C runtime), which the same test on Linux never shows.
-xvfb-run -a -s "-screen 0 1280x800x24" ctest --preset windows --repeat until-pass:3
+xvfb-run -a -s "-screen 0 1280x800x24" ctest --preset windows
