@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "commands/write_settings.h"
+#include "shell/settings.h"
+#include "shell/setup.h"
 #include "shell/tray.h"
 #include "support/fake_platform.h"
 
@@ -76,6 +79,28 @@ TEST_F(TrayAndWindows, OtherWindowsAreLeftAlone) {
     on_main_window_event(app(), "overlay", WindowEvent::resized);
     on_main_window_event(app(), "Main", WindowEvent::close_requested);
     EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(TrayAndWindows, TheTooltipFollowsTheSavedShortcut) {
+    ASSERT_TRUE(platform.framework.create_tray(tray_spec("Ctrl+Shift+D")));
+    EXPECT_EQ(platform.framework.tray()->tooltip, "Quillmar \u2014 Ctrl+Shift+D");
+    Settings settings = read_settings(app());
+    settings.shortcut = "Ctrl+Alt+K";
+    ASSERT_TRUE(write_settings(app(), settings));
+    EXPECT_EQ(platform.framework.tray()->tooltip, "Quillmar \u2014 Ctrl+Alt+K");
+    // A combination another program holds is kept in the file, and shown too:
+    // the tooltip names the stored shortcut, as at start.
+    platform.shortcuts.hold_elsewhere({modifier_alt, "F10"});
+    settings.shortcut = "Alt+F10";
+    EXPECT_FALSE(write_settings(app(), settings));
+    EXPECT_EQ(platform.framework.tray()->tooltip, "Quillmar \u2014 Alt+F10");
+    // An unchanged shortcut and a refused one leave it.
+    auto before = calls().size();
+    EXPECT_TRUE(write_settings(app(), settings));
+    settings.shortcut = "Ctrl+Foo";
+    EXPECT_FALSE(write_settings(app(), settings));
+    EXPECT_EQ(platform.framework.tray()->tooltip, "Quillmar \u2014 Alt+F10");
+    for (auto at = before; at < calls().size(); ++at) EXPECT_NE(calls()[at].rfind("tray tooltip", 0), 0u);
 }
 
 }  // namespace

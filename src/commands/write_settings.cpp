@@ -1,5 +1,6 @@
 #include "commands/write_settings.h"
 
+#include "shell/tray.h"
 #include "voice/shortcut.h"
 
 namespace quillmar {
@@ -10,8 +11,10 @@ Result<void, UiMessage> write_settings(App& app, const Settings& settings) {
     std::string old_shortcut = read_settings(app).shortcut;
     auto replaced = replace_settings_file(app, settings);
     if (!replaced) return replaced;
-    if (settings.shortcut != old_shortcut)
+    if (settings.shortcut != old_shortcut) {
+        show_shortcut_in_tray(app, settings.shortcut);
         return apply_shortcut(app, old_shortcut, settings.shortcut);
+    }
     return {};
 }
 

@@ -147,6 +147,8 @@ public:
 
     // The tray icon with its menu (main thread).
     virtual Status create_tray(const TraySpec& spec) = 0;
+    // Replaces the tray icon's tooltip (main thread); fails without a tray.
+    virtual Status set_tray_tooltip(const std::string& text) = 0;
 };
 
 }  // namespace quillmar

@@ -142,7 +142,7 @@ WindowSpec overlay_window_spec() {
 TraySpec tray_spec(const std::string& shortcut) {
     TraySpec spec;
     spec.id = "main";
-    spec.tooltip = "Quillmar \u2014 " + shortcut;
+    spec.tooltip = tray_tooltip(shortcut);
     spec.menu = {{tray_item_settings, "Settings"}, {tray_item_quit, "Quit"}};
     spec.menu_on_left_click = false;  // the left button shows the panel
     return spec;

@@ -6,6 +6,17 @@
 
 namespace quillmar {
 
+std::string tray_tooltip(const std::string& shortcut) { return "Quillmar \u2014 " + shortcut; }
+
+void show_shortcut_in_tray(App& app, const std::string& shortcut) {
+    Framework& framework = app.framework();
+    auto update = [&framework, text = tray_tooltip(shortcut)] { (void)framework.set_tray_tooltip(text); };
+    if (framework.on_main_thread())
+        update();
+    else
+        (void)framework.post(std::move(update));
+}
+
 void on_tray_click(App& app, MouseButton button, ButtonState state) {
     if (button == MouseButton::left && state == ButtonState::up) show_main_window(app);
 }

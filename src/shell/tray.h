@@ -14,6 +14,12 @@ class App;
 inline constexpr const char* tray_item_settings = "settings";
 inline constexpr const char* tray_item_quit = "quit";
 
+// "Quillmar — " and the shortcut text: what the tray icon says.
+std::string tray_tooltip(const std::string& shortcut);
+// Puts the tooltip of a new shortcut text on the tray icon (any thread);
+// without a tray icon nothing happens.
+void show_shortcut_in_tray(App& app, const std::string& shortcut);
+
 // A released left button shows the main panel; every other tray event is
 // ignored.
 void on_tray_click(App& app, MouseButton button, ButtonState state);

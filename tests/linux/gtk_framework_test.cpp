@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -391,10 +392,11 @@ TEST(GtkFramework, TrayMenuItemsReachTheHandler) {
     context.main_window.visible = false;
     ASSERT_TRUE(framework.build(context));
     std::vector<std::string> items;
-    std::string title;
-    bool clicked = false;
+    std::string title, new_title;
+    std::atomic<bool> clicked = false, retitled = false;
     FrameworkHandlers handlers;
     handlers.setup = [&] {
+        EXPECT_FALSE(framework.set_tray_tooltip("Quillmar"));  // no tray yet
         TraySpec tray{"test", "Quillmar", {{"settings", "Settings"}, {"quit", "Quit"}}, false};
         ASSERT_TRUE(framework.create_tray(tray));
         EXPECT_FALSE(framework.create_tray(tray));
@@ -402,6 +404,12 @@ TEST(GtkFramework, TrayMenuItemsReachTheHandler) {
             std::string tool = std::string(QUILLMAR_SOURCE_DIR) + "/tests/linux/tray.sh";
             run_command({tool, "wait", "quillmar_test"});
             run_command({tool, "title", "quillmar_test"}, &title);
+            (void)framework.post([&] {
+                EXPECT_TRUE(framework.set_tray_tooltip("Quillmar \u2014 Ctrl+Alt+K"));
+                retitled = true;
+            });
+            test::wait_until([&] { return retitled.load(); });
+            run_command({tool, "title", "quillmar_test"}, &new_title);
             run_command({tool, "click", "quillmar_test", "Settings"});
             run_command({tool, "click", "quillmar_test", "Quit"});
             clicked = true;
@@ -412,6 +420,7 @@ TEST(GtkFramework, TrayMenuItemsReachTheHandler) {
     ASSERT_EQ(code, 0);
     EXPECT_EQ(items, (std::vector<std::string>{"settings", "quit"}));
     EXPECT_EQ(title, "Quillmar\n");
+    EXPECT_EQ(new_title, "Quillmar \u2014 Ctrl+Alt+K\n");
 }
 
 }  // namespace

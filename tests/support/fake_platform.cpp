@@ -194,6 +194,14 @@ Status FakeFramework::create_tray(const TraySpec& spec) {
     return {};
 }
 
+Status FakeFramework::set_tray_tooltip(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    if (!tray_) return fail("there is no tray icon");
+    tray_->tooltip = text;
+    window_calls_.push_back("tray tooltip " + text);
+    return {};
+}
+
 std::vector<EmittedEvent> FakeFramework::events() const {
     std::lock_guard lock(mutex_);
     return events_;

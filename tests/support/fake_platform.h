@@ -68,6 +68,7 @@ public:
     std::vector<Monitor> monitors() override;
     std::optional<Monitor> primary_monitor() override;
     Status create_tray(const TraySpec& spec) override;
+    Status set_tray_tooltip(const std::string& text) override;
 
     // Recorded calls and test controls.
     std::vector<EmittedEvent> events() const;

@@ -374,6 +374,7 @@ TEST(Win32Framework, TrayIconIsAddedWithItsMenuAndRemoved) {
         spec.id = "main";
         spec.tooltip = "Quillmar \u2014 " + std::string(200, 'x');  // longer than the field
         spec.menu = {{"settings", "Settings"}, {"quit", "Quit"}};
+        EXPECT_EQ(framework->set_tray_tooltip("Quillmar").error(), "there is no tray icon");
         ASSERT_TRUE(framework->create_tray(spec));
         EXPECT_TRUE(framework->tray_shown());
         EXPECT_EQ(framework->create_tray(spec).error(), "the tray icon exists already");
@@ -386,10 +387,15 @@ TEST(Win32Framework, TrayIconIsAddedWithItsMenuAndRemoved) {
         ASSERT_TRUE(framework->create_tray(spec));
         EXPECT_TRUE(framework->tray_shown());
         last_owner = framework->tray_window();
+        // A new shortcut: the notification area takes the new tooltip, and
+        // the icon keeps it when the taskbar restarts.
+        EXPECT_TRUE(framework->set_tray_tooltip("Quillmar \u2014 Ctrl+Alt+K"));
+        EXPECT_EQ(framework->tray_tooltip(), "Quillmar \u2014 Ctrl+Alt+K");
         // The taskbar's restart broadcast, with the icon still there.
         SendMessageW(last_owner, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
         EXPECT_TRUE(framework->tray_shown());
         EXPECT_TRUE(notification_area_has(last_owner));
+        EXPECT_EQ(framework->tray_tooltip(), "Quillmar \u2014 Ctrl+Alt+K");
         // What the notification area sends for clicks (version 4: the
         // event in the low word).
         for (UINT event : {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_MBUTTONUP, WM_MOUSEMOVE})

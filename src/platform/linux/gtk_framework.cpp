@@ -582,6 +582,13 @@ Status GtkFramework::create_tray(const TraySpec& spec) {
     return {};
 }
 
+Status GtkFramework::set_tray_tooltip(const std::string& text) {
+    if (!tray_) return fail("there is no tray icon");
+    // Tray hosts show the item's title as its tooltip.
+    app_indicator_set_title(tray_->indicator, text.c_str());
+    return {};
+}
+
 bool GtkFramework::page_loaded(const std::string& label) {
     Window* window = find(label);
     return window && window->loaded;

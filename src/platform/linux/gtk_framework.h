@@ -63,6 +63,7 @@ public:
     std::optional<Monitor> primary_monitor() override;
 
     Status create_tray(const TraySpec& spec) override;
+    Status set_tray_tooltip(const std::string& text) override;
 
     // For tests and the host's own checks (main thread).
     bool page_loaded(const std::string& label);

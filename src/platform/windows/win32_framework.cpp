@@ -715,6 +715,24 @@ Status Win32Framework::create_tray(const TraySpec& spec) {
     return {};
 }
 
+Status Win32Framework::set_tray_tooltip(const std::string& text) {
+    if (!tray_) return fail("there is no tray icon");
+    // Kept for the icon's next addition too (a taskbar restart).
+    tray_->spec.tooltip = text;
+    if (!tray_->shown) return {};
+    NOTIFYICONDATAW data{};
+    data.cbSize = sizeof data;
+    data.hWnd = tray_->owner;
+    data.uID = tray_icon_id;
+    data.uFlags = NIF_TIP | NIF_SHOWTIP;
+    copy_tooltip(data.szTip, text);
+    if (!Shell_NotifyIconW(NIM_MODIFY, &data))
+        return fail("the tray icon's tooltip could not change: " + win::last_error_text());
+    return {};
+}
+
+std::string Win32Framework::tray_tooltip() const { return tray_ ? tray_->spec.tooltip : ""; }
+
 bool Win32Framework::remove_tray() {
     if (!tray_) return false;
     if (tray_->shown) {

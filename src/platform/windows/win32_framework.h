@@ -79,6 +79,7 @@ class Win32Framework : public Framework {
     std::optional<Monitor> primary_monitor() override;
 
     Status create_tray(const TraySpec& spec) override;
+    Status set_tray_tooltip(const std::string& text) override;
 
     // The host's own (main thread): the tray icon leaves the notification
     // area; false when there was none.
@@ -89,6 +90,8 @@ class Win32Framework : public Framework {
     HWND message_window() const { return message_window_; }
     // The tray icon's window, null without a tray (tests).
     HWND tray_window() const;
+    // The tooltip the icon carries (tests).
+    std::string tray_tooltip() const;
     // The window's handle, null when there is no such window (tests).
     HWND window_handle(const std::string& label);
     // Runs a tray menu item as a click on it would (tests).
