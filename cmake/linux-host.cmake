@@ -87,3 +87,11 @@ if(QUILLMAR_BUILD_BENCH AND QUILLMAR_BUILD_TESTS)
   target_link_libraries(quillmar_linux_bench PRIVATE quillmar_linux benchmark::benchmark)
   add_dependencies(quillmar_linux_bench quillmar_test_window)
 endif()
+
+# The pages' memory over a long dictation (run inside desktop-session.sh).
+if(QUILLMAR_BUILD_BENCH AND TARGET quillmar_linux)
+  add_executable(quillmar_page_soak bench/linux/page_soak.cpp)
+  target_include_directories(quillmar_page_soak PRIVATE src/platform/linux)
+  target_compile_options(quillmar_page_soak PRIVATE ${QUILLMAR_WARNINGS})
+  target_link_libraries(quillmar_page_soak PRIVATE quillmar_linux)
+endif()

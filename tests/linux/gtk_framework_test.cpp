@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -206,6 +207,61 @@ TEST(GtkFramework, EventsReachEveryWindowFromAnyThread) {
     ASSERT_EQ(code, 0);
     EXPECT_EQ(reports.values["event:level"], "0.25");
     EXPECT_EQ(reports.values["event:recording"], "true");
+}
+
+// A hidden page cannot show the level meter: it gets no "level" events (a
+// page that is not drawn keeps every style change it cannot finish), but
+// every other event still reaches it; shown again, it gets levels again.
+TEST(GtkFramework, HiddenPagesGetNoLevelEvents) {
+    Pages pages;
+    GtkFramework framework(pages.content());
+    AppContext context = test_context();
+    context.main_window.visible = false;
+    ASSERT_TRUE(framework.build(context));
+    // Events each page reported, by window.
+    std::map<std::string, std::vector<std::string>> seen;
+    FrameworkHandlers handlers;
+    handlers.invoke = [&](const Invocation& call, InvokeReply reply) {
+        auto args = nlohmann::json::parse(call.args_json);
+        seen[call.window_label].push_back(args["what"].get<std::string>() + " " + args["value"].dump());
+        reply(true, "null");
+    };
+    handlers.setup = [&] {
+        WindowSpec shown = context.main_window;
+        shown.label = "shown";
+        shown.visible = true;
+        ASSERT_TRUE(framework.create_window(shown));
+    };
+    auto has = [&](const std::string& label, const std::string& line) {
+        const auto& lines = seen[label];
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+    int step = 0;
+    int code = run_until(framework, handlers, [&] {
+        switch (step) {
+            case 0:
+                if (!has("main", "ready \"quillmar://localhost/index.html\"") ||
+                    !has("shown", "ready \"quillmar://localhost/index.html\"") ||
+                    !*framework.is_window_visible("shown"))
+                    return false;
+                (void)framework.emit("level", "0.25");
+                (void)framework.emit("recording", "true");
+                step = 1;
+                return false;
+            case 1:
+                // Each page gets its events in order: "recording" came last.
+                if (!has("main", "event:recording true") || !has("shown", "event:recording true")) return false;
+                EXPECT_TRUE(has("shown", "event:level 0.25"));
+                EXPECT_FALSE(has("main", "event:level 0.25"));
+                EXPECT_TRUE(framework.show_window("main"));
+                (void)framework.emit("level", "0.5");
+                step = 2;
+                return false;
+            default:
+                return has("main", "event:level 0.5") && has("shown", "event:level 0.5");
+        }
+    });
+    ASSERT_EQ(code, 0) << "step " << step;
 }
 
 TEST(GtkFramework, WindowPropertiesAsTheWindowManagerSeesThem) {

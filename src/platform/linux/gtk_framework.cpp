@@ -320,8 +320,13 @@ bool GtkFramework::on_main_thread() const { return std::this_thread::get_id() ==
 Status GtkFramework::emit(const std::string& event, const std::string& payload_json) {
     std::string message = page_event_message(event, payload_json);
     trace_bridge("event " + event + " " + (payload_json.empty() ? "null" : payload_json));
-    auto send = [this, message] {
-        for (auto& [label, window] : windows_) deliver(*window, message);
+    // A page that is not drawn runs no rendering updates: each style change
+    // it gets (the meter's bars with their transitions) stays queued in its
+    // web process until it is drawn again, so it grows by the minute.
+    bool shown_only = only_for_shown_pages(event);
+    auto send = [this, message, shown_only] {
+        for (auto& [label, window] : windows_)
+            if (!shown_only || page_drawn(*window)) deliver(*window, message);
     };
     if (on_main_thread()) {
         send();
@@ -329,6 +334,12 @@ Status GtkFramework::emit(const std::string& event, const std::string& payload_j
     }
     if (!post(send)) return fail("the event loop has ended");
     return {};
+}
+
+bool GtkFramework::page_drawn(Window& window) {
+    if (!window.view || !gtk_widget_get_mapped(GTK_WIDGET(window.view))) return false;
+    GdkWindow* gdk = gtk_widget_get_window(window.widget);
+    return gdk && !(gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED);
 }
 
 void GtkFramework::deliver(Window& window, const std::string& message) {

@@ -81,6 +81,8 @@ private:
     friend struct FrameworkCallbacks;
     Window* find(const std::string& label);
     void deliver(Window& window, const std::string& message);
+    // The window's page is on the screen: shown and not minimised.
+    static bool page_drawn(Window& window);
     void notify_window(const std::string& label, WindowEvent event);
 
     WebContent content_;

@@ -54,6 +54,8 @@ std::string page_event_message(std::string_view event, std::string_view payload_
            ",\"payload\":" + std::string(payload_json.empty() ? "null" : payload_json) + "}";
 }
 
+bool only_for_shown_pages(std::string_view event) { return event == "level"; }
+
 std::string page_answer_message(double id, bool ok, std::string_view json) {
     // Pages number their calls 1, 2, 3...: written back as they came.
     std::string number = id == std::floor(id) && std::fabs(id) < 9007199254740992.0

@@ -29,6 +29,11 @@ extern const char* const page_bridge_script;
 std::string page_delivery_script(std::string_view message);
 
 std::string page_event_message(std::string_view event, std::string_view payload_json);
+
+// Events that only feed a live display ("level"): a page that is not drawn
+// cannot show them and is not sent them. Everything else reaches every
+// page, shown or not.
+bool only_for_shown_pages(std::string_view event);
 std::string page_answer_message(double id, bool ok, std::string_view json);
 
 struct PageCall {
