@@ -16,6 +16,10 @@
 #include "util/io.h"
 #include "util/utf.h"
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#undef Status  // Xlib's macro; ours is the Result type
+
 namespace quillmar {
 namespace {
 
@@ -269,6 +273,53 @@ TEST(LinuxSystem, ASenderThatClosesAtOnceLosesNoRemappedCharacter) {
     EXPECT_TRUE(pump_until([&] { return target.text() == text; }))
         << first_difference(target.text(), text);
     sender.join();
+}
+
+// What reached the X error handler in force (GDK's, or Xlib's default,
+// which ends the program).
+std::atomic<int> errors_seen{0};
+int count_error(Display*, XErrorEvent*) {
+    ++errors_seen;
+    return 0;
+}
+
+TEST(LinuxSystem, AWindowThatIsGoneWhileTheDesktopStillNamesItIsPassedOver) {
+    EntryWindow target;
+    // The window manager updates its lists a moment after a window closes:
+    // until then the active window and the client list name a window that
+    // no longer exists, and asking about it is an X error.
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    Window root = DefaultRootWindow(other);
+    Window gone = XCreateSimpleWindow(other, root, 0, 0, 10, 10, 0, 0, 0);
+    XDestroyWindow(other, gone);
+    Atom active = XInternAtom(other, "_NET_ACTIVE_WINDOW", False);
+    Atom clients = XInternAtom(other, "_NET_CLIENT_LIST", False);
+    XChangeProperty(other, root, active, XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&gone), 1);
+    XChangeProperty(other, root, clients, XA_WINDOW, 32, PropModeAppend,
+                    reinterpret_cast<unsigned char*>(&gone), 1);
+    XSync(other, False);
+    XCloseDisplay(other);
+
+    XErrorHandler previous = XSetErrorHandler(count_error);
+    std::string text = "caf\u00e9 \u2211";
+    std::atomic<bool> done{false};
+    std::thread sender([&] {
+        LinuxSystem system;
+        auto inputs = typing_inputs(text);
+        // The keys go to the input focus, the entry.
+        EXPECT_EQ(system.send_key_inputs(inputs), inputs.size());
+        EXPECT_EQ(system.foreground_executable(), std::nullopt);
+        EXPECT_EQ(system.executable_icon("/usr/bin/no-such-program"), std::nullopt);
+        // Closing asks the target whether it has read the keys.
+        done = true;
+    });
+    EXPECT_TRUE(pump_until([&] { return done && target.text() == text; }))
+        << first_difference(target.text(), text);
+    sender.join();
+    XSetErrorHandler(previous);
+    EXPECT_EQ(errors_seen, 0);
 }
 
 // 351 UTF-16 units of dictation with accents and an emoji.

@@ -18,6 +18,8 @@ static_assert(false, "This file must only be used for Linux");
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -72,6 +74,43 @@ constexpr std::chrono::seconds ping_limit{3};
 bool is_high_surrogate(std::uint16_t unit) { return unit >= 0xd800 && unit <= 0xdbff; }
 bool is_low_surrogate(std::uint16_t unit) { return unit >= 0xdc00 && unit <= 0xdfff; }
 
+// The X error handler is one per process. An error on one of our own
+// connections is expected (a window closed while we asked about it: the
+// call itself fails) and is only counted; the others go to the handler that
+// was in force before (GDK's, or Xlib's default, which ends the program).
+std::mutex own_connections_mutex;
+std::map<Display*, unsigned long> own_connections;  // errors seen on each
+XErrorHandler handler_before = nullptr;
+
+int on_x_error(Display* display, XErrorEvent* event) {
+    {
+        std::lock_guard lock(own_connections_mutex);
+        if (auto it = own_connections.find(display); it != own_connections.end()) {
+            ++it->second;
+            return 0;
+        }
+    }
+    return handler_before ? handler_before(display, event) : 0;
+}
+
+void keep_errors_of(Display* display) {
+    static std::once_flag installed;
+    std::call_once(installed, [] { handler_before = XSetErrorHandler(on_x_error); });
+    std::lock_guard lock(own_connections_mutex);
+    own_connections[display] = 0;
+}
+
+void forget_errors_of(Display* display) {
+    std::lock_guard lock(own_connections_mutex);
+    own_connections.erase(display);
+}
+
+unsigned long errors_of(Display* display) {
+    std::lock_guard lock(own_connections_mutex);
+    auto it = own_connections.find(display);
+    return it == own_connections.end() ? 0 : it->second;
+}
+
 }  // namespace
 
 struct X11Input::Impl {
@@ -117,11 +156,13 @@ struct X11Input::Impl {
         }
         XSync(display, False);
         XCloseDisplay(display);
+        forget_errors_of(display);
     }
 
     bool open() {
         display = XOpenDisplay(nullptr);
         if (!display) return false;
+        keep_errors_of(display);
         root = DefaultRootWindow(display);
         XDisplayKeycodes(display, &min_keycode, &max_keycode);
         wm_protocols = XInternAtom(display, "WM_PROTOCOLS", False);
@@ -343,9 +384,7 @@ struct X11Input::Impl {
 
     bool answers_pings(Window window) {
         if (window == 0) return false;
-        // A window that is gone is not asked (that would be an X error).
-        auto clients = client_list();
-        if (std::find(clients.begin(), clients.end(), window) == clients.end()) return false;
+        // Fails for a window that is gone.
         Atom* protocols = nullptr;
         int count = 0;
         if (!XGetWMProtocols(display, window, &protocols, &count)) return false;
@@ -358,6 +397,8 @@ struct X11Input::Impl {
     // reached it before, our keys among them.
     bool ping(Window window) {
         XSelectInput(display, root, SubstructureNotifyMask);
+        // A window that closes meanwhile never answers.
+        XSelectInput(display, window, StructureNotifyMask);
         XEvent event{};
         event.xclient.type = ClientMessage;
         event.xclient.window = window;
@@ -366,12 +407,14 @@ struct X11Input::Impl {
         event.xclient.data.l[0] = static_cast<long>(net_wm_ping);
         event.xclient.data.l[1] = CurrentTime;
         event.xclient.data.l[2] = static_cast<long>(window);
+        unsigned long errors = errors_of(display);
         XSendEvent(display, window, False, NoEventMask, &event);
-        XFlush(display);
+        XSync(display, False);
+        bool gone = errors_of(display) != errors;
         auto deadline = Clock::now() + ping_limit;
         bool answered = false;
-        while (!answered) {
-            while (!answered && XPending(display) > 0) {
+        while (!answered && !gone) {
+            while (!answered && !gone && XPending(display) > 0) {
                 XEvent reply;
                 XNextEvent(display, &reply);
                 if (reply.type == MappingNotify) XRefreshKeyboardMapping(&reply.xmapping);
@@ -379,12 +422,14 @@ struct X11Input::Impl {
                            reply.xclient.message_type == wm_protocols &&
                            static_cast<Atom>(reply.xclient.data.l[0]) == net_wm_ping &&
                            static_cast<Window>(reply.xclient.data.l[2]) == window;
+                gone = reply.type == DestroyNotify && reply.xdestroywindow.window == window;
             }
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (answered || left.count() <= 0) break;
+            if (answered || gone || left.count() <= 0) break;
             pollfd fd{ConnectionNumber(display), POLLIN, 0};
             poll(&fd, 1, static_cast<int>(left.count()) + 1);
         }
+        XSelectInput(display, window, NoEventMask);
         XSelectInput(display, root, NoEventMask);
         XSync(display, False);
         drain_events();
