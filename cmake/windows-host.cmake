@@ -51,6 +51,19 @@ if(TARGET quillmar_tests)
   target_compile_definitions(quillmar_windows_tests PRIVATE
     QUILLMAR_PROBE="$<TARGET_FILE_NAME:quillmar_windows_probe>")
   quillmar_copy_runtime_dlls(quillmar_windows_tests)
+  # The generated speech model and the real model check, for the loader's
+  # tests; Debian's python3-onnx is installed for this interpreter only.
+  set(_quillmar_test_model "${CMAKE_BINARY_DIR}/fixtures/test-model")
+  set(_quillmar_test_model_files)
+  foreach(file encoder.int8.onnx decoder.int8.onnx joiner.int8.onnx tokens.txt)
+    list(APPEND _quillmar_test_model_files
+      "${_quillmar_test_model}/sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8/${file}")
+  endforeach()
+  add_custom_command(OUTPUT ${_quillmar_test_model_files}
+    COMMAND /usr/bin/python3 "${CMAKE_SOURCE_DIR}/scripts/make_test_model.py" "${_quillmar_test_model}"
+    DEPENDS "${CMAKE_SOURCE_DIR}/scripts/make_test_model.py" VERBATIM)
+  add_custom_target(quillmar_test_model DEPENDS ${_quillmar_test_model_files})
+  add_dependencies(quillmar_windows_tests quillmar_test_model quillmar-model-check)
   # Tests that press keys, hold global shortcuts or use the clipboard share
   # one wineserver and display with every other test process: they take
   # turns, or one's key presses reach another's listener.

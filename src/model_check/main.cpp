@@ -6,6 +6,10 @@
 
 #include <cstdio>
 #include <filesystem>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include "util/io.h"
 #include "voice/sherpa_recognizer.h"
@@ -24,6 +28,8 @@ int run(const std::filesystem::path& model_dir) {
 // Wide arguments: the folder may not be representable in the ANSI code page.
 int wmain(int argc, wchar_t** argv) {
     if (argc != 2) return 2;
+    // The verdict's bytes as they are: a text-mode stream would end the line with "\r\n".
+    if (_setmode(_fileno(stdout), _O_BINARY) == -1) return 1;
     return run(std::filesystem::path(argv[1]));
 }
 #else

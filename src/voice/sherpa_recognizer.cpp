@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "util/io.h"
@@ -22,6 +23,16 @@ struct StreamGuard {
         if (stream) SherpaOnnxDestroyOfflineStream(stream);
     }
 };
+
+// The check program's verdict, with either line end: a check program that
+// writes through a text-mode stream (Windows) ends it with "\r\n".
+bool is_passed_verdict(std::string_view output) {
+    std::string_view line = model_check_passed_line;
+    line.remove_suffix(1);  // its "\n"
+    if (!output.starts_with(line)) return false;
+    output.remove_prefix(line.size());
+    return output == "\n" || output == "\r\n";
+}
 
 }  // namespace
 
@@ -91,9 +102,7 @@ std::unique_ptr<Recognizer> SherpaRecognizerLoader::load(const fs::path& model_d
     if (!checked->stderr_bytes.empty()) {
         std::fwrite(checked->stderr_bytes.data(), 1, checked->stderr_bytes.size(), stderr);
     }
-    if (checked->exit_code != 0 || checked->stdout_bytes != model_check_passed_line) {
-        return nullptr;
-    }
+    if (checked->exit_code != 0 || !is_passed_verdict(checked->stdout_bytes)) return nullptr;
     return load_sherpa_recognizer(model_dir);
 }
 

@@ -298,6 +298,36 @@ TEST(SherpaRecognizer, DamagedModelIsRefusedAndTheProgramRuns) {
     EXPECT_TRUE(ensure_recognizer(*r.app, r.slot()).ok());
 }
 
+// The check program's verdict as a text-mode stream on Windows hands it
+// over, or cut short: the loader takes the line with either line end only.
+TEST(SherpaRecognizer, TheCheckVerdictMayEndWithEitherLineEnd) {
+    struct Case {
+        const char* verdict;
+        bool loads;
+    } cases[] = {
+        {"model check passed\n", true},
+        {"model check passed\r\n", true},
+        {"model check passed", false},
+        {"model check passed\r", false},
+        {"model check passed\n\n", false},
+        {"model check passed\r\r\n", false},
+        {"model check pass\n", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.verdict)));
+        RealRecognizer r;
+        r.t.system.process_runner = [&c](const fs::path& program,
+                                         const std::vector<std::string>& arguments) {
+            auto ran = run_process_posix(program, arguments);
+            if (ran) ran->stdout_bytes = c.verdict;
+            return ran;
+        };
+        r.t.system.environment = {{"QUILLMAR_MODELS", test::test_model_root().string()}};
+        EXPECT_EQ(ensure_recognizer(*r.app, r.slot()).ok(), c.loads);
+    }
+}
+
 TEST(SherpaRecognizer, MissingFolderNamesThePath) {
     RealRecognizer r;
     r.t.system.environment = {{"QUILLMAR_MODELS", (r.t.dir / "nothing").string()}};
