@@ -118,18 +118,39 @@ public:
     // Any thread.
     virtual Status emit(const std::string& event, const std::string& payload_json) = 0;
 
-    // Windows by label (main thread).
+    // Windows by label (main thread). An operation on a label that names no
+    // window answers "no window <label>"; the host's *_impl hook runs only
+    // for a window that exists.
     virtual Status create_window(const WindowSpec& spec) = 0;
     virtual bool has_window(const std::string& label) = 0;
-    virtual Status show_window(const std::string& label) = 0;
-    virtual Status hide_window(const std::string& label) = 0;
-    virtual Status unminimize_window(const std::string& label) = 0;
-    virtual Status focus_window(const std::string& label) = 0;
-    virtual Status set_always_on_top(const std::string& label, bool on_top) = 0;
+    Status show_window(const std::string& label) {
+        return on_window(label, [&] { return show_window_impl(label); });
+    }
+    Status hide_window(const std::string& label) {
+        return on_window(label, [&] { return hide_window_impl(label); });
+    }
+    Status unminimize_window(const std::string& label) {
+        return on_window(label, [&] { return unminimize_window_impl(label); });
+    }
+    Status focus_window(const std::string& label) {
+        return on_window(label, [&] { return focus_window_impl(label); });
+    }
+    Status set_always_on_top(const std::string& label, bool on_top) {
+        return on_window(label, [&] { return set_always_on_top_impl(label, on_top); });
+    }
     // Position of the window's outer top-left corner in logical pixels.
-    virtual Status set_window_position(const std::string& label, double x, double y) = 0;
-    virtual Result<bool> is_window_maximized(const std::string& label) = 0;
-    virtual Status unmaximize_window(const std::string& label) = 0;
+    Status set_window_position(const std::string& label, double x, double y) {
+        return on_window(label, [&] { return set_window_position_impl(label, x, y); });
+    }
+    Result<bool> is_window_maximized(const std::string& label) {
+        return on_window(label, [&] { return is_window_maximized_impl(label); });
+    }
+    Status unmaximize_window(const std::string& label) {
+        return on_window(label, [&] { return unmaximize_window_impl(label); });
+    }
+    Result<bool> is_window_visible(const std::string& label) {
+        return on_window(label, [&] { return is_window_visible_impl(label); });
+    }
     // Keeps the window open: called by the window-event handler while it
     // handles `close_requested` for that window. A host that lets a window
     // close after the handler returns must override this and skip the close;
@@ -138,7 +159,6 @@ public:
         (void)label;
         return {};
     }
-    virtual Result<bool> is_window_visible(const std::string& label) = 0;
 
     // Screen geometry (main thread).
     virtual Result<PhysicalPoint> cursor_position() = 0;
@@ -149,6 +169,25 @@ public:
     virtual Status create_tray(const TraySpec& spec) = 0;
     // Replaces the tray icon's tooltip (main thread); fails without a tray.
     virtual Status set_tray_tooltip(const std::string& text) = 0;
+
+protected:
+    // The window operations for a label that names a window.
+    virtual Status show_window_impl(const std::string& label) = 0;
+    virtual Status hide_window_impl(const std::string& label) = 0;
+    virtual Status unminimize_window_impl(const std::string& label) = 0;
+    virtual Status focus_window_impl(const std::string& label) = 0;
+    virtual Status set_always_on_top_impl(const std::string& label, bool on_top) = 0;
+    virtual Status set_window_position_impl(const std::string& label, double x, double y) = 0;
+    virtual Result<bool> is_window_maximized_impl(const std::string& label) = 0;
+    virtual Status unmaximize_window_impl(const std::string& label) = 0;
+    virtual Result<bool> is_window_visible_impl(const std::string& label) = 0;
+
+private:
+    template <class Hook>
+    auto on_window(const std::string& label, Hook&& hook) -> decltype(hook()) {
+        if (!has_window(label)) return fail("no window " + label);
+        return hook();
+    }
 };
 
 }  // namespace quillmar

@@ -96,7 +96,6 @@ Status FakeFramework::emit(const std::string& event, const std::string& payload_
 
 Status FakeFramework::record(const std::string& label, const std::string& call) {
     std::lock_guard lock(mutex_);
-    if (!windows_.count(label)) return fail("window not found: " + label);
     window_calls_.push_back(call + " " + label);
     return {};
 }
@@ -114,7 +113,7 @@ bool FakeFramework::has_window(const std::string& label) {
     return windows_.count(label) > 0;
 }
 
-Status FakeFramework::show_window(const std::string& label) {
+Status FakeFramework::show_window_impl(const std::string& label) {
     auto status = record(label, "show");
     if (status) {
         std::lock_guard lock(mutex_);
@@ -123,7 +122,7 @@ Status FakeFramework::show_window(const std::string& label) {
     return status;
 }
 
-Status FakeFramework::hide_window(const std::string& label) {
+Status FakeFramework::hide_window_impl(const std::string& label) {
     auto status = record(label, "hide");
     if (status) {
         std::lock_guard lock(mutex_);
@@ -132,27 +131,30 @@ Status FakeFramework::hide_window(const std::string& label) {
     return status;
 }
 
-Status FakeFramework::unminimize_window(const std::string& label) { return record(label, "unminimize"); }
-Status FakeFramework::focus_window(const std::string& label) { return record(label, "focus"); }
+Status FakeFramework::unminimize_window_impl(const std::string& label) {
+    return record(label, "unminimize");
+}
+Status FakeFramework::focus_window_impl(const std::string& label) {
+    return record(label, "focus");
+}
 
-Status FakeFramework::set_always_on_top(const std::string& label, bool on_top) {
+Status FakeFramework::set_always_on_top_impl(const std::string& label, bool on_top) {
     return record(label, on_top ? "on-top" : "not-on-top");
 }
 
-Status FakeFramework::set_window_position(const std::string& label, double x, double y) {
+Status FakeFramework::set_window_position_impl(const std::string& label, double x, double y) {
     char text[64];
     std::snprintf(text, sizeof text, "position %g,%g", x, y);
     return record(label, text);
 }
 
-Result<bool> FakeFramework::is_window_maximized(const std::string& label) {
+Result<bool> FakeFramework::is_window_maximized_impl(const std::string& label) {
     std::lock_guard lock(mutex_);
     auto it = windows_.find(label);
-    if (it == windows_.end()) return fail("window not found: " + label);
     return it->second.maximized;
 }
 
-Status FakeFramework::unmaximize_window(const std::string& label) {
+Status FakeFramework::unmaximize_window_impl(const std::string& label) {
     auto status = record(label, "unmaximize");
     if (status) {
         std::lock_guard lock(mutex_);
@@ -163,10 +165,9 @@ Status FakeFramework::unmaximize_window(const std::string& label) {
 
 Status FakeFramework::prevent_close(const std::string& label) { return record(label, "prevent-close"); }
 
-Result<bool> FakeFramework::is_window_visible(const std::string& label) {
+Result<bool> FakeFramework::is_window_visible_impl(const std::string& label) {
     std::lock_guard lock(mutex_);
     auto it = windows_.find(label);
-    if (it == windows_.end()) return fail("window not found: " + label);
     return it->second.visible;
 }
 

@@ -437,30 +437,26 @@ Status GtkFramework::create_window(const WindowSpec& spec) {
 
 bool GtkFramework::has_window(const std::string& label) { return find(label) != nullptr; }
 
-Status GtkFramework::show_window(const std::string& label) {
+Status GtkFramework::show_window_impl(const std::string& label) {
     Window* window = find(label);
-    if (!window) return fail("no window " + label);
     gtk_widget_show(window->widget);
     return {};
 }
 
-Status GtkFramework::hide_window(const std::string& label) {
+Status GtkFramework::hide_window_impl(const std::string& label) {
     Window* window = find(label);
-    if (!window) return fail("no window " + label);
     gtk_widget_hide(window->widget);
     return {};
 }
 
-Status GtkFramework::unminimize_window(const std::string& label) {
+Status GtkFramework::unminimize_window_impl(const std::string& label) {
     Window* window = find(label);
-    if (!window) return fail("no window " + label);
     gtk_window_deiconify(GTK_WINDOW(window->widget));
     return {};
 }
 
-Status GtkFramework::focus_window(const std::string& label) {
+Status GtkFramework::focus_window_impl(const std::string& label) {
     Window* window = find(label);
-    if (!window) return fail("no window " + label);
     if (!window->spec.focusable) return {};
     GdkWindow* gdk = gtk_widget_get_window(window->widget);
     // The X server's time lets the window manager give the focus although no
@@ -470,36 +466,31 @@ Status GtkFramework::focus_window(const std::string& label) {
     return {};
 }
 
-Status GtkFramework::set_always_on_top(const std::string& label, bool on_top) {
+Status GtkFramework::set_always_on_top_impl(const std::string& label, bool on_top) {
     Window* window = find(label);
-    if (!window) return fail("no window " + label);
     gtk_window_set_keep_above(GTK_WINDOW(window->widget), on_top);
     return {};
 }
 
-Status GtkFramework::set_window_position(const std::string& label, double x, double y) {
+Status GtkFramework::set_window_position_impl(const std::string& label, double x, double y) {
     Window* window = find(label);
-    if (!window) return fail("no window " + label);
     gtk_window_move(GTK_WINDOW(window->widget), static_cast<gint>(x), static_cast<gint>(y));
     return {};
 }
 
-Result<bool> GtkFramework::is_window_maximized(const std::string& label) {
+Result<bool> GtkFramework::is_window_maximized_impl(const std::string& label) {
     Window* window = find(label);
-    if (!window) return fail("no window " + label);
     return gtk_window_is_maximized(GTK_WINDOW(window->widget)) == TRUE;
 }
 
-Status GtkFramework::unmaximize_window(const std::string& label) {
+Status GtkFramework::unmaximize_window_impl(const std::string& label) {
     Window* window = find(label);
-    if (!window) return fail("no window " + label);
     gtk_window_unmaximize(GTK_WINDOW(window->widget));
     return {};
 }
 
-Result<bool> GtkFramework::is_window_visible(const std::string& label) {
+Result<bool> GtkFramework::is_window_visible_impl(const std::string& label) {
     Window* window = find(label);
-    if (!window) return fail("no window " + label);
     return gtk_widget_get_visible(window->widget) == TRUE;
 }
 

@@ -583,39 +583,34 @@ HWND Win32Framework::window_handle(const std::string& label) {
     return window ? window->hwnd : nullptr;
 }
 
-Status Win32Framework::show_window(const std::string& label) {
+Status Win32Framework::show_window_impl(const std::string& label) {
     Window* window = find(label);
-    if (!window) return fail("no window " + label);
     ShowWindow(window->hwnd, window->spec.focusable ? SW_SHOW : SW_SHOWNOACTIVATE);
     return {};
 }
 
-Status Win32Framework::hide_window(const std::string& label) {
+Status Win32Framework::hide_window_impl(const std::string& label) {
     Window* window = find(label);
-    if (!window) return fail("no window " + label);
     ShowWindow(window->hwnd, SW_HIDE);
     return {};
 }
 
-Status Win32Framework::unminimize_window(const std::string& label) {
+Status Win32Framework::unminimize_window_impl(const std::string& label) {
     Window* window = find(label);
-    if (!window) return fail("no window " + label);
     if (IsIconic(window->hwnd)) ShowWindow(window->hwnd, SW_RESTORE);
     return {};
 }
 
-Status Win32Framework::focus_window(const std::string& label) {
+Status Win32Framework::focus_window_impl(const std::string& label) {
     Window* window = find(label);
-    if (!window) return fail("no window " + label);
     if (!window->spec.focusable) return {};
     BringWindowToTop(window->hwnd);
     SetForegroundWindow(window->hwnd);
     return {};
 }
 
-Status Win32Framework::set_always_on_top(const std::string& label, bool on_top) {
+Status Win32Framework::set_always_on_top_impl(const std::string& label, bool on_top) {
     Window* window = find(label);
-    if (!window) return fail("no window " + label);
     if (!SetWindowPos(window->hwnd, on_top ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
                       SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE))
         return fail("the window " + label +
@@ -623,9 +618,8 @@ Status Win32Framework::set_always_on_top(const std::string& label, bool on_top) 
     return {};
 }
 
-Status Win32Framework::set_window_position(const std::string& label, double x, double y) {
+Status Win32Framework::set_window_position_impl(const std::string& label, double x, double y) {
     Window* window = find(label);
-    if (!window) return fail("no window " + label);
     double scale = window_scale(window->hwnd);
     if (!SetWindowPos(window->hwnd, nullptr, static_cast<int>(std::lround(x * scale)),
                       static_cast<int>(std::lround(y * scale)), 0, 0,
@@ -634,22 +628,19 @@ Status Win32Framework::set_window_position(const std::string& label, double x, d
     return {};
 }
 
-Result<bool> Win32Framework::is_window_maximized(const std::string& label) {
+Result<bool> Win32Framework::is_window_maximized_impl(const std::string& label) {
     Window* window = find(label);
-    if (!window) return fail("no window " + label);
     return IsZoomed(window->hwnd) != FALSE;
 }
 
-Status Win32Framework::unmaximize_window(const std::string& label) {
+Status Win32Framework::unmaximize_window_impl(const std::string& label) {
     Window* window = find(label);
-    if (!window) return fail("no window " + label);
     if (IsZoomed(window->hwnd)) ShowWindow(window->hwnd, SW_RESTORE);
     return {};
 }
 
-Result<bool> Win32Framework::is_window_visible(const std::string& label) {
+Result<bool> Win32Framework::is_window_visible_impl(const std::string& label) {
     Window* window = find(label);
-    if (!window) return fail("no window " + label);
     return IsWindowVisible(window->hwnd) != FALSE;
 }
 

@@ -64,15 +64,6 @@ class Win32Framework : public Framework {
 
     Status create_window(const WindowSpec& spec) override;
     bool has_window(const std::string& label) override;
-    Status show_window(const std::string& label) override;
-    Status hide_window(const std::string& label) override;
-    Status unminimize_window(const std::string& label) override;
-    Status focus_window(const std::string& label) override;
-    Status set_always_on_top(const std::string& label, bool on_top) override;
-    Status set_window_position(const std::string& label, double x, double y) override;
-    Result<bool> is_window_maximized(const std::string& label) override;
-    Status unmaximize_window(const std::string& label) override;
-    Result<bool> is_window_visible(const std::string& label) override;
 
     Result<PhysicalPoint> cursor_position() override;
     std::vector<Monitor> monitors() override;
@@ -103,6 +94,17 @@ class Win32Framework : public Framework {
 
     struct Window;
     struct Tray;
+
+  protected:
+    Status show_window_impl(const std::string& label) override;
+    Status hide_window_impl(const std::string& label) override;
+    Status unminimize_window_impl(const std::string& label) override;
+    Status focus_window_impl(const std::string& label) override;
+    Status set_always_on_top_impl(const std::string& label, bool on_top) override;
+    Status set_window_position_impl(const std::string& label, double x, double y) override;
+    Result<bool> is_window_maximized_impl(const std::string& label) override;
+    Status unmaximize_window_impl(const std::string& label) override;
+    Result<bool> is_window_visible_impl(const std::string& label) override;
 
   private:
     Win32Framework();
