@@ -368,5 +368,19 @@ TEST(Finish, QueuedChunksComeFirstAndReachTheSessionFile) {
     EXPECT_EQ(c.platform.recognizers.decoded_lengths(), (std::vector<std::size_t>{100, 200, 4000}));
 }
 
+TEST(Finish, AQueuedChunkWithoutARecogniserFailsLikeTheRest) {
+    FinishCase c;
+    c.prepare(constant(4000, 0.1f));
+    c.platform.voice().chunks->value = {constant(100, 0.1f), constant(200, 0.1f)};
+    c.platform.voice().recognizer->value.reset();
+    c.finish();
+    EXPECT_EQ(
+        c.platform.main_events(),
+        (std::vector<std::string>{"transcribing false",
+                                  "error [{\"code\":\"error.recognizerMissing\",\"params\":{}}]"}));
+    EXPECT_EQ(c.platform.voice().chunks->value.size(), 1u);
+    EXPECT_TRUE(c.platform.system.sent_inputs().empty());
+}
+
 }  // namespace
 }  // namespace quillmar

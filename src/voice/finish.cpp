@@ -33,29 +33,6 @@ std::string join(const std::vector<std::string>& texts) {
     return out;
 }
 
-// The chunks the worker cut but did not recognise yet.
-Result<void, UiMessage> recognize_queued(App& app, VoiceState& voice) {
-    for (;;) {
-        std::vector<float> chunk;
-        {
-            std::lock_guard lock(voice.chunks->mutex);
-            if (voice.chunks->value.empty()) return {};
-            chunk = std::move(voice.chunks->value.front());
-            voice.chunks->value.pop_front();
-        }
-        std::string text;
-        {
-            std::lock_guard lock(voice.recognizer->mutex);
-            if (!voice.recognizer->value) return fail(recognizer_missing());
-            text = decode_samples(*voice.recognizer->value, chunk);
-        }
-        if (text.empty()) continue;
-        append_session_text(app, text);
-        std::lock_guard lock(voice.texts->mutex);
-        voice.texts->value.push_back(std::move(text));
-    }
-}
-
 // What was never cut, in blocks the model copes with.
 Result<void, UiMessage> recognize_rest(App& app, VoiceState& voice) {
     std::vector<float> rest;
@@ -149,7 +126,8 @@ int settle_samples(SampleBuffer& samples, const Sleeper& sleep) {
 }
 
 Result<std::string, UiMessage> recognize_remaining(App& app, VoiceState& voice) {
-    if (auto queued = recognize_queued(app, voice); !queued) return fail(queued.error());
+    // First the chunks the worker cut but did not recognise yet.
+    if (!recognize_chunks(app, voice, ChunkProgress::quiet)) return fail(recognizer_missing());
     if (auto rest = recognize_rest(app, voice); !rest) return fail(rest.error());
     std::lock_guard lock(voice.texts->mutex);
     return trim_unicode_space(join(voice.texts->value));

@@ -126,19 +126,20 @@ void remove_session_file(App& app) {
     if (const fs::path* path = app.paths.session_file.get()) (void)remove_file(*path);
 }
 
-void drain_chunks(App& app, VoiceState& voice, const RecordingToken* recording) {
+bool recognize_chunks(App& app, VoiceState& voice, ChunkProgress progress,
+                      const RecordingToken* recording) {
     for (;;) {
         std::vector<float> chunk;
         {
             std::lock_guard lock(voice.chunks->mutex);
-            if (voice.chunks->value.empty() || !still_newest(recording)) return;
+            if (voice.chunks->value.empty() || !still_newest(recording)) return true;
             chunk = std::move(voice.chunks->value.front());
             voice.chunks->value.pop_front();
         }
         std::string text;
         {
             std::lock_guard lock(voice.recognizer->mutex);
-            if (!voice.recognizer->value) return;  // the chunk is dropped
+            if (!voice.recognizer->value) return false;  // the chunk is dropped
             text = decode_samples(*voice.recognizer->value, chunk);
         }
         if (!text.empty()) {
@@ -150,12 +151,17 @@ void drain_chunks(App& app, VoiceState& voice, const RecordingToken* recording) 
         std::size_t count;
         {
             std::lock_guard lock(voice.texts->mutex);
-            if (!still_newest(recording)) return;  // the text of an ended recording
+            if (!still_newest(recording)) return true;  // the text of an ended recording
             if (!text.empty()) voice.texts->value.push_back(std::move(text));
             count = voice.texts->value.size();
         }
-        app.emit(events::progress, to_text(static_cast<std::uint64_t>(count)));
+        if (progress == ChunkProgress::emit)
+            app.emit(events::progress, to_text(static_cast<std::uint64_t>(count)));
     }
+}
+
+void drain_chunks(App& app, VoiceState& voice, const RecordingToken* recording) {
+    (void)recognize_chunks(app, voice, ChunkProgress::emit, recording);
 }
 
 namespace {

@@ -52,8 +52,15 @@ bool cut_chunk(VoiceState& voice, const RecordingToken* recording = nullptr);
 // finishing thread waits for that.
 void session_worker(App& app, std::shared_ptr<VoiceState> voice,
                     std::shared_ptr<RecordingToken> recording);
-// Recognises every queued chunk and keeps its text. Given a recording, it
-// stops once a later recording has started, and keeps no text after that.
+enum class ChunkProgress { emit, quiet };
+// Recognises every queued chunk in order and keeps each text (in the
+// session file too); with `emit`, sends "progress" with the number of texts
+// after each chunk. Given a recording, it stops once a later recording has
+// started, and keeps no text after that. False when no recogniser is
+// loaded: the chunk it took then is dropped and the rest stays queued.
+bool recognize_chunks(App& app, VoiceState& voice, ChunkProgress progress,
+                      const RecordingToken* recording = nullptr);
+// The worker's drain: recognize_chunks with progress events.
 void drain_chunks(App& app, VoiceState& voice, const RecordingToken* recording = nullptr);
 // Appends the text and one space to the session file, when its path is set.
 void append_session_text(App& app, const std::string& text);
