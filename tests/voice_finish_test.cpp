@@ -382,5 +382,33 @@ TEST(Finish, AQueuedChunkWithoutARecogniserFailsLikeTheRest) {
     EXPECT_TRUE(c.platform.system.sent_inputs().empty());
 }
 
+TEST(Finish, ADeliveredTextGoesToTheDeliveredHookBeforeThePagesHearIt) {
+    FinishCase c;
+    c.platform.recognize_with([](std::span<const float>) { return std::string("hello"); });
+    std::vector<std::string> seen;
+    auto& hooks = c.platform.the_app().hooks;
+    hooks.dictation_delivered = [&, connected = hooks.dictation_delivered](
+                                    const std::string& text, std::uint64_t duration_ms) {
+        auto typed = c.platform.framework.events_named("typed").size();
+        seen.push_back(text + " after " + std::to_string(typed) + " typed events");
+        connected(text, duration_ms);
+    };
+    c.prepare(constant(4000, 0.1f));
+    c.finish();
+    EXPECT_EQ(seen, std::vector<std::string>{"hello after 0 typed events"});
+    EXPECT_EQ(c.platform.framework.events_named("typed"), std::vector<std::string>{"\"hello\""});
+    // The wiring's hook keeps it in the history.
+    EXPECT_NE(test::read_text(c.platform.history_file).find("\"text\":\"hello\""), std::string::npos);
+
+    // Without a hook the text is still typed; nothing else hears of it.
+    FinishCase bare;
+    bare.platform.recognize_with([](std::span<const float>) { return std::string("quiet"); });
+    bare.platform.the_app().hooks = {};
+    bare.prepare(constant(4000, 0.1f));
+    bare.finish();
+    EXPECT_EQ(bare.platform.framework.events_named("typed"), std::vector<std::string>{"\"quiet\""});
+    EXPECT_FALSE(std::filesystem::exists(bare.platform.history_file));
+}
+
 }  // namespace
 }  // namespace quillmar

@@ -4,7 +4,9 @@
 // the task executor. One per process in the program; each test makes its own.
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -41,6 +43,16 @@ struct OnceSetPaths {
     Guarded<std::optional<std::string>> recovered_text;
 };
 
+// How a feature tells the layers above it that something happened, without
+// including them: the wiring connects each hook (connect_app_hooks in
+// shell/run_app.h) before any thread starts; an empty one is skipped.
+struct AppHooks {
+    // A dictation's `text` reached the focused application, `duration_ms`
+    // after the recording stopped. Called on the finishing thread, before
+    // the pages hear "typed".
+    std::function<void(const std::string& text, std::uint64_t duration_ms)> dictation_delivered;
+};
+
 class App {
 public:
     App(Ports ports, AppContext context) : ports(ports), context(std::move(context)) {}
@@ -65,6 +77,7 @@ public:
     // Whether the log already says that the telemetry identity's sealed
     // secret could not be opened.
     std::atomic<bool> identity_locked_logged{false};
+    AppHooks hooks;
     TaskRunner tasks;
 };
 

@@ -5,6 +5,8 @@
 #include <optional>
 
 #include "commands/dispatcher.h"
+#include "commands/history.h"
+#include "services/telemetry.h"
 #include "shell/app.h"
 #include "shell/log.h"
 #include "shell/setup.h"
@@ -60,6 +62,13 @@ AppContext context_creation_thread() {
     return build_app_context(build_deployment_settings());
 }
 
+void connect_app_hooks(App& app) {
+    app.hooks.dictation_delivered = [&app](const std::string& text, std::uint64_t duration_ms) {
+        append_history_entry(app, make_entry(text, std::chrono::system_clock::now()));
+        report_dictation_completed(app, duration_ms);
+    };
+}
+
 int run_app(Ports ports, const std::vector<std::string>& arguments, const RunAppOptions& options) {
     install_panic_hook();
     mark_main_thread();
@@ -72,6 +81,7 @@ int run_app(Ports ports, const std::vector<std::string>& arguments, const RunApp
     }
 
     App app(ports, AppContext{});
+    connect_app_hooks(app);
     // The plug-in's one handler; the set-up step registers the shortcut itself.
     ports.shortcuts.set_handler([&app](const Shortcut& shortcut, ShortcutState state) {
         on_shortcut(app, shortcut, state);

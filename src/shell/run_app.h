@@ -57,6 +57,10 @@ struct RunAppOptions {
     std::function<void(int)> end_process = end_process_now;
 };
 
+// Connects the app's hooks to the features that listen: a delivered
+// dictation goes into the history and the usage report.
+void connect_app_hooks(App& app);
+
 // The whole entry of the program, given the host's ports and the command
 // line. When the event loop ends, the process ends with its exit code
 // (through `end_process`). Answers 0 for a second instance and 101 when the

@@ -1,7 +1,5 @@
 #include "voice/finish.h"
 
-#include "commands/history.h"
-#include "services/telemetry.h"
 #include "shell/app.h"
 #include "shell/events.h"
 #include "shell/log.h"
@@ -219,12 +217,12 @@ void finish_dictation(App& app, std::shared_ptr<VoiceState> voice,
         if (auto refused = deliver_text(app, *text)) {
             emit_error(app, save_undelivered_text(app, *text, *refused));
         } else {
-            append_history_entry(app, make_entry(*text, std::chrono::system_clock::now()));
-            app.emit(events::typed, json_quote(*text));
             auto elapsed =
                 std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
-            report_dictation_completed(
-                app, static_cast<std::uint64_t>(std::max<std::int64_t>(0, elapsed.count())));
+            if (app.hooks.dictation_delivered)
+                app.hooks.dictation_delivered(
+                    *text, static_cast<std::uint64_t>(std::max<std::int64_t>(0, elapsed.count())));
+            app.emit(events::typed, json_quote(*text));
         }
     }
     refresh_overlay(app);

@@ -9,6 +9,7 @@
 #include "platform/posix/process.h"
 #include "posix/test_model.h"
 #include "shell/app.h"
+#include "shell/run_app.h"
 #include "support/dictation.h"
 #include "voice/dictation_threads.h"
 #include "voice/recording.h"
@@ -24,6 +25,7 @@ struct RealDictation {
         auto context = p.app->context;
         p.app = std::make_unique<App>(
             Ports{p.framework, p.shortcuts, p.audio, p.system, p.http, p.png, loader}, context);
+        connect_app_hooks(*p.app);
         p.app->paths.session_file.set(p.session_file);
         p.app->paths.history_file.set(p.history_file);
     }

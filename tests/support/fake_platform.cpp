@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "shell/log.h"
+#include "shell/run_app.h"
 #include "util/json.h"
 
 namespace quillmar::test {
@@ -747,6 +748,7 @@ TestPlatform::TestPlatform() : system(dir.path()) {
     app = std::make_unique<App>(
         Ports{framework, shortcuts, audio, system, http, png, recognizers},
         build_app_context(deployment));
+    connect_app_hooks(*app);  // as the program does
     reset_log_path_for_tests();
 }
 
