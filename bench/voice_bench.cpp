@@ -34,8 +34,8 @@ void BM_CaptureLoop48kStereo10ms(benchmark::State& state) {
         capture_loop(platform.the_app(), stream, packet.data(), packet.size(), 2, 48000,
                      std::chrono::steady_clock::now());
         if (++packets % 100000 == 0) {
-            std::lock_guard lock(buffer->mutex);
-            buffer->value.clear();
+            auto lock = buffer->lock();
+            lock->clear();
             platform.framework.clear_events();
         }
     }
@@ -60,8 +60,8 @@ struct FinishBench {
     }
     void prepare() {
         platform.voice().transcribing->store(true);
-        std::lock_guard lock(platform.voice().samples->mutex);
-        platform.voice().samples->value = rest;
+        auto lock = platform.voice().samples->lock();
+        *lock = rest;
     }
     test::DictationPlatform platform;
     std::vector<float> rest;

@@ -125,9 +125,8 @@ TEST_F(Dispatcher, InlineBodies) {
 
     EXPECT_EQ(call("shortcut_error"), resolved("null"));
     {
-        std::lock_guard lock(app().state.shortcut_error.mutex);
-        app().state.shortcut_error.value =
-            ui_message_with_param(UiMessage("error.shortcutInUse"), "shortcut", "Ctrl+Shift+D");
+        auto lock = app().state.shortcut_error.lock();
+        *lock = ui_message_with_param(UiMessage("error.shortcutInUse"), "shortcut", "Ctrl+Shift+D");
     }
     auto in_use = resolved("{\"code\":\"error.shortcutInUse\",\"params\":{\"shortcut\":\"Ctrl+Shift+D\"}}");
     EXPECT_EQ(call("shortcut_error"), in_use);
@@ -144,8 +143,8 @@ TEST_F(Dispatcher, InlineBodies) {
 TEST_F(Dispatcher, RecoveredSessionIsHandedOutOnce) {
     EXPECT_EQ(call("recovered_session"), resolved("\"\""));
     {
-        std::lock_guard lock(app().paths.recovered_text.mutex);
-        app().paths.recovered_text.value = "line one\nline \"two\"";
+        auto lock = app().paths.recovered_text.lock();
+        *lock = "line one\nline \"two\"";
     }
     EXPECT_EQ(call("recovered_session"), resolved("\"line one\\nline \\\"two\\\"\""));
     EXPECT_EQ(call("recovered_session"), resolved("\"\""));

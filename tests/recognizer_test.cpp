@@ -104,7 +104,7 @@ TEST(EnsureRecognizer, ExistingManagedFolderIsLoadedEvenWhenIncomplete) {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), UiMessage("error.modelLoadFailed"));
     EXPECT_EQ(t.recognizers.loaded_dirs(), std::vector<fs::path>{managed_dir(t)});
-    EXPECT_EQ(slot.value, nullptr);
+    EXPECT_EQ(*slot.lock(), nullptr);
 }
 
 TEST(EnsureRecognizer, LoadsOnceAndThenAnswersAtOnce) {
@@ -117,13 +117,13 @@ TEST(EnsureRecognizer, LoadsOnceAndThenAnswersAtOnce) {
     auto& slot = *t.the_app().state.voice->recognizer;
     ASSERT_TRUE(ensure_recognizer(t.the_app(), slot).ok());
     EXPECT_EQ(t.recognizers.loaded_dirs(), std::vector<fs::path>{root / model_folder_name});
-    Recognizer* loaded = slot.value.get();
+    Recognizer* loaded = slot.lock()->get();
 
     // The disk is not looked at again.
     fs::remove_all(root);
     ASSERT_TRUE(ensure_recognizer(t.the_app(), slot).ok());
     EXPECT_EQ(t.recognizers.loads(), 1);
-    EXPECT_EQ(slot.value.get(), loaded);
+    EXPECT_EQ(slot.lock()->get(), loaded);
 }
 
 TEST(PreloadRecognizer, FailureOnlyReachesTheLog) {

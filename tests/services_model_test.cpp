@@ -595,13 +595,13 @@ TEST_F(ModelCheck, ChecksNeverOverlapAndTheCommandThenLoadsTheRecogniser) {
     // The preload thread runs on its own; wait for it to fill the slot.
     for (int i = 0; i < 500; ++i) {
         {
-            std::lock_guard lock(app_state(a).voice->recognizer->mutex);
-            if (app_state(a).voice->recognizer->value) break;
+            auto lock = app_state(a).voice->recognizer->lock();
+            if (*lock) break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    std::lock_guard lock(app_state(a).voice->recognizer->mutex);
-    EXPECT_TRUE(app_state(a).voice->recognizer->value);
+    auto lock = app_state(a).voice->recognizer->lock();
+    EXPECT_TRUE(*lock);
     EXPECT_EQ(platform.recognizers.loaded_dirs(), std::vector<fs::path>{managed});
 }
 

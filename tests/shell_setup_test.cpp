@@ -67,8 +67,8 @@ protected:
         }));
     }
     std::optional<std::string> recovered() {
-        std::lock_guard lock(app().paths.recovered_text.mutex);
-        return app().paths.recovered_text.value;
+        auto lock = app().paths.recovered_text.lock();
+        return *lock;
     }
 
     test::TestPlatform platform;

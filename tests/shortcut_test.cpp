@@ -184,8 +184,8 @@ TEST(UiMessageWithKeyChar, SetsTheCharacterAsUtf8AndReplacesAnEarlierKey) {
 }
 
 std::optional<UiMessage> slot(App& app) {
-    std::lock_guard lock(app.state.shortcut_error.mutex);
-    return app.state.shortcut_error.value;
+    auto lock = app.state.shortcut_error.lock();
+    return *lock;
 }
 
 TEST(ApplyShortcut, RegistersTheNewShortcutAndSwapsOutTheOld) {

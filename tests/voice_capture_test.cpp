@@ -91,7 +91,7 @@ TEST(Capture, LevelIsSentAtMostEvery45Milliseconds) {
         EXPECT_EQ(platform.framework.events_named("level").size(), expected) << step.at_ms;
     }
     EXPECT_EQ(platform.framework.events_named("level").front(), "0");
-    EXPECT_EQ(buffer->value.size(), 160u * 7);
+    EXPECT_EQ(buffer->lock()->size(), 160u * 7);
 }
 
 TEST(Capture, AFullBufferDropsAudioAndReportsTheLimitOncePerStream) {
@@ -103,7 +103,7 @@ TEST(Capture, AFullBufferDropsAudioAndReportsTheLimitOncePerStream) {
     std::vector<float> packet(480, 0.1f);  // 160 samples at 16 kHz
     for (int i = 0; i < 5; ++i)
         capture_loop(platform.the_app(), state, packet.data(), packet.size(), 1, 48000, now);
-    EXPECT_EQ(buffer->value.size(), 320u);  // the packet that crossed the cap was still taken
+    EXPECT_EQ(buffer->lock()->size(), 320u);  // the packet that crossed the cap was still taken
     EXPECT_EQ(platform.framework.events_named("error"),
               std::vector<std::string>{"[{\"code\":\"error.memoryLimit\",\"params\":{}}]"});
 
@@ -123,10 +123,10 @@ TEST(Capture, AnEndedRecordingsStreamAppendsUntilTheNextRecordingStarts) {
     deliver();
     recording->end();
     deliver();  // the last words, heard before the stream is dropped
-    EXPECT_EQ(voice.samples->value.size(), 320u);
+    EXPECT_EQ(voice.samples->lock()->size(), 320u);
     auto next = RecordingToken::next(voice.newest_recording);
     deliver();
-    EXPECT_EQ(voice.samples->value.size(), 320u);
+    EXPECT_EQ(voice.samples->lock()->size(), 320u);
     EXPECT_EQ(next->number(), recording->number() + 1);
 }
 
@@ -215,8 +215,8 @@ TEST(Capture, AStreamErrorEndsTheRecordingAndTheStreamIsDropped) {
         platform.framework.events_named("error"),
         std::vector<std::string>{
             "[{\"code\":\"error.micStopped\",\"params\":{\"detail\":\"device unplugged\"}}]"});
-    std::lock_guard lock(platform.voice().samples->mutex);
-    EXPECT_EQ(platform.voice().samples->value.size(), 160u);
+    auto lock = platform.voice().samples->lock();
+    EXPECT_EQ(lock->size(), 160u);
 }
 
 }  // namespace

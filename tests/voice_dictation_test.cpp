@@ -184,8 +184,7 @@ TEST(Dictation, AStopWhileTheMicrophoneOpensLeavesOneLiveStream) {
     EXPECT_TRUE(only_the_current_recordings_threads_run()) << running_dictation_threads();
     EXPECT_EQ(platform.audio.live_streams(), 1);
     ASSERT_TRUE(platform.audio.feed(test::tone(0.01, 0.2f), 1, 16000));
-    std::lock_guard lock(platform.voice().samples->mutex);
-    EXPECT_EQ(platform.voice().samples->value.size(), 160u);  // once, not twice
+    EXPECT_EQ(platform.voice().samples->lock()->size(), 160u);  // once, not twice
 }
 
 // 40 s whose quietest 20 ms lie at their very end: the worker cuts a chunk

@@ -59,7 +59,7 @@ TEST(Finish, SettlingStopsAfterTwoUnchangedPollsAndGivesUpAfterFifteen) {
         int slept = 0;
         auto sleeper = [&](milliseconds d) {
             EXPECT_EQ(d, milliseconds(10));
-            if (slept++ < c.growing_polls) buffer.value.push_back(0.0f);
+            if (slept++ < c.growing_polls) buffer.lock()->push_back(0.0f);
         };
         EXPECT_EQ(settle_samples(buffer, sleeper), c.polls) << c.growing_polls;
         EXPECT_EQ(slept, c.polls);
@@ -261,8 +261,8 @@ struct FinishCase {
     void prepare(std::vector<float> rest, std::vector<std::string> texts = {}) {
         auto& voice = platform.voice();
         voice.transcribing->store(true);
-        voice.samples->value = std::move(rest);
-        voice.texts->value = std::move(texts);
+        *voice.samples->lock() = std::move(rest);
+        *voice.texts->lock() = std::move(texts);
         ASSERT_TRUE(ensure_recognizer(platform.the_app(), *voice.recognizer).ok());
         std::filesystem::create_directories(platform.session_file.parent_path());
         test::write_text(platform.session_file, "");
@@ -281,7 +281,7 @@ TEST(Finish, AShortRecordingWithoutWordsIsEmpty) {
     EXPECT_NE(c.platform.log_text().find("empty transcription in "), std::string::npos);
     EXPECT_FALSE(c.platform.voice().transcribing->load());
     EXPECT_FALSE(std::filesystem::exists(c.platform.session_file));
-    EXPECT_TRUE(c.platform.voice().samples->value.empty());
+    EXPECT_TRUE(c.platform.voice().samples->lock()->empty());
 }
 
 TEST(Finish, ASeventySecondRestIsRecognisedInTwoBlocks) {
@@ -310,7 +310,7 @@ TEST(Finish, ASeventySecondRestIsRecognisedInTwoBlocks) {
 TEST(Finish, WithoutARecogniserNothingIsTypedAndTheSessionIsKept) {
     FinishCase c;
     c.prepare(constant(32000, 0.1f), {"kept"});
-    c.platform.voice().recognizer->value.reset();
+    c.platform.voice().recognizer->lock()->reset();
     test::write_text(c.platform.session_file, "kept ");
     c.finish();
     EXPECT_EQ(
@@ -322,7 +322,7 @@ TEST(Finish, WithoutARecogniserNothingIsTypedAndTheSessionIsKept) {
             "transcription failed: UiMessage { code: \"error.recognizerMissing\", params: {} }"),
         std::string::npos);
     EXPECT_EQ(test::read_text(c.platform.session_file), "kept ");
-    EXPECT_EQ(c.platform.voice().samples->value.size(), 32000u);
+    EXPECT_EQ(c.platform.voice().samples->lock()->size(), 32000u);
     EXPECT_FALSE(c.platform.voice().transcribing->load());
     EXPECT_TRUE(c.platform.system.sent_inputs().empty());
 }
@@ -361,7 +361,7 @@ TEST(Finish, QueuedChunksComeFirstAndReachTheSessionFile) {
                                  : std::string("rest");
     });
     c.prepare(constant(4000, 0.1f));
-    c.platform.voice().chunks->value = {constant(100, 0.1f), constant(200, 0.1f)};
+    *c.platform.voice().chunks->lock() = {constant(100, 0.1f), constant(200, 0.1f)};
     c.finish();
     EXPECT_EQ(c.platform.framework.events_named("typed"),
               std::vector<std::string>{"\"one two rest\""});
@@ -371,14 +371,14 @@ TEST(Finish, QueuedChunksComeFirstAndReachTheSessionFile) {
 TEST(Finish, AQueuedChunkWithoutARecogniserFailsLikeTheRest) {
     FinishCase c;
     c.prepare(constant(4000, 0.1f));
-    c.platform.voice().chunks->value = {constant(100, 0.1f), constant(200, 0.1f)};
-    c.platform.voice().recognizer->value.reset();
+    *c.platform.voice().chunks->lock() = {constant(100, 0.1f), constant(200, 0.1f)};
+    c.platform.voice().recognizer->lock()->reset();
     c.finish();
     EXPECT_EQ(
         c.platform.main_events(),
         (std::vector<std::string>{"transcribing false",
                                   "error [{\"code\":\"error.recognizerMissing\",\"params\":{}}]"}));
-    EXPECT_EQ(c.platform.voice().chunks->value.size(), 1u);
+    EXPECT_EQ(c.platform.voice().chunks->lock()->size(), 1u);
     EXPECT_TRUE(c.platform.system.sent_inputs().empty());
 }
 

@@ -29,12 +29,12 @@ TEST(Recording, StartLoadsTheRecogniserClearsTheSessionAndShowsTheOverlay) {
     test::DictationPlatform platform;
     std::filesystem::create_directories(platform.session_file.parent_path());
     test::write_text(platform.session_file, "left over ");
-    platform.voice().texts->value = {"old"};
-    platform.voice().samples->value.assign(1000, 0.5f);
+    *platform.voice().texts->lock() = {"old"};
+    platform.voice().samples->lock()->assign(1000, 0.5f);
     start_recording(platform.the_app());
     EXPECT_TRUE(platform.voice().recording->load());
     EXPECT_FALSE(std::filesystem::exists(platform.session_file));
-    EXPECT_TRUE(platform.voice().texts->value.empty());
+    EXPECT_TRUE(platform.voice().texts->lock()->empty());
     EXPECT_EQ(platform.recognizers.loads(), 1);
     EXPECT_EQ(platform.framework.events(),
               (std::vector<test::EmittedEvent>{{"recording", "true"}}));
@@ -49,15 +49,15 @@ TEST(Recording, StartLoadsTheRecogniserClearsTheSessionAndShowsTheOverlay) {
 
 TEST(Recording, ResetKeepsTheSampleCapacity) {
     VoiceState voice;
-    voice.samples->value.assign(50000, 0.1f);
-    voice.chunks->value.push_back({0.1f});
-    voice.texts->value.push_back("a");
-    auto capacity = voice.samples->value.capacity();
+    voice.samples->lock()->assign(50000, 0.1f);
+    voice.chunks->lock()->push_back({0.1f});
+    voice.texts->lock()->push_back("a");
+    auto capacity = voice.samples->lock()->capacity();
     reset_session_buffers(voice);
-    EXPECT_TRUE(voice.samples->value.empty());
-    EXPECT_EQ(voice.samples->value.capacity(), capacity);
-    EXPECT_TRUE(voice.chunks->value.empty());
-    EXPECT_TRUE(voice.texts->value.empty());
+    EXPECT_TRUE(voice.samples->lock()->empty());
+    EXPECT_EQ(voice.samples->lock()->capacity(), capacity);
+    EXPECT_TRUE(voice.chunks->lock()->empty());
+    EXPECT_TRUE(voice.texts->lock()->empty());
 }
 
 TEST(Recording, AStartWhileTranscribingOnlyLogs) {
@@ -77,21 +77,14 @@ TEST(Recording, ASecondStartRepeatsTheLineAndTheEventOnly) {
     platform.write_settings("{\"shortcut\": \"Ctrl+Shift+D\", \"hold_mode\": true}");
     start_recording(platform.the_app());
     ASSERT_TRUE(test::wait_until([&] { return platform.audio.stream_alive(); }));
-    auto& samples = *platform.voice().samples;
-    {
-        // The session worker reads the buffer meanwhile.
-        std::lock_guard lock(samples.mutex);
-        samples.value.assign(10, 0.1f);
-    }
+    // The session worker reads the buffer meanwhile.
+    platform.voice().samples->lock()->assign(10, 0.1f);
     start_recording(platform.the_app());
     EXPECT_EQ(platform.framework.events_named("recording"),
               (std::vector<std::string>{"true", "true"}));
     EXPECT_EQ(count_of(platform.log_text(), "recording started (hold mode)"), 2u);
     EXPECT_EQ(platform.recognizers.loads(), 1);
-    {
-        std::lock_guard lock(samples.mutex);
-        EXPECT_EQ(samples.value.size(), 10u);  // not reset
-    }
+    EXPECT_EQ(platform.voice().samples->lock()->size(), 10u);  // not reset
     end_recording_quietly(platform);
 }
 

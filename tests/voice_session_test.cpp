@@ -49,12 +49,13 @@ TEST(Session, CutPoints) {
 
 TEST(Session, ACutMovesTheFrontToTheQueueAndKeepsTheRest) {
     VoiceState voice;
-    voice.samples->value = constant(200000, 0.3f);
-    std::fill(voice.samples->value.end() - 11200, voice.samples->value.end(), 0.0f);
+    *voice.samples->lock() = constant(200000, 0.3f);
+    voice.samples->with_locked(
+        [](std::vector<float>& samples) { std::fill(samples.end() - 11200, samples.end(), 0.0f); });
     EXPECT_TRUE(cut_chunk(voice));
-    ASSERT_EQ(voice.chunks->value.size(), 1u);
-    EXPECT_EQ(voice.chunks->value.front().size(), 194400u);
-    EXPECT_EQ(voice.samples->value.size(), 5600u);
+    ASSERT_EQ(voice.chunks->lock()->size(), 1u);
+    EXPECT_EQ(voice.chunks->lock()->front().size(), 194400u);
+    EXPECT_EQ(voice.samples->lock()->size(), 5600u);
     EXPECT_FALSE(cut_chunk(voice));
 }
 
@@ -64,11 +65,11 @@ TEST(Session, DrainRecognisesEachChunkWritesTheSessionFileAndCountsTexts) {
         return s.size() == 100 ? std::string("  first  ") : s.size() == 200 ? "" : "third";
     });
     ASSERT_TRUE(ensure_recognizer(platform.the_app(), *platform.voice().recognizer).ok());
-    platform.voice().chunks->value = {constant(100, 0.1f), constant(200, 0.1f),
-                                      constant(300, 0.1f)};
+    *platform.voice().chunks->lock() = {constant(100, 0.1f), constant(200, 0.1f),
+                                        constant(300, 0.1f)};
     drain_chunks(platform.the_app(), platform.voice());
-    EXPECT_TRUE(platform.voice().chunks->value.empty());
-    EXPECT_EQ(platform.voice().texts->value, (std::vector<std::string>{"first", "third"}));
+    EXPECT_TRUE(platform.voice().chunks->lock()->empty());
+    EXPECT_EQ(*platform.voice().texts->lock(), (std::vector<std::string>{"first", "third"}));
     // An empty text is not kept but still reported.
     EXPECT_EQ(platform.framework.events_named("progress"),
               (std::vector<std::string>{"1", "1", "2"}));
@@ -77,9 +78,9 @@ TEST(Session, DrainRecognisesEachChunkWritesTheSessionFileAndCountsTexts) {
 
 TEST(Session, WithoutARecogniserTheChunkIsDroppedAndDrainingStops) {
     test::DictationPlatform platform;
-    platform.voice().chunks->value = {constant(100, 0.1f), constant(200, 0.1f)};
+    *platform.voice().chunks->lock() = {constant(100, 0.1f), constant(200, 0.1f)};
     drain_chunks(platform.the_app(), platform.voice());
-    EXPECT_EQ(platform.voice().chunks->value.size(), 1u);
+    EXPECT_EQ(platform.voice().chunks->lock()->size(), 1u);
     EXPECT_TRUE(platform.framework.events_named("progress").empty());
 }
 
@@ -87,7 +88,7 @@ TEST(Session, AnUnwritableSessionFileIsLoggedOnceAndTheTextsAreKept) {
     test::DictationPlatform platform;
     std::filesystem::create_directories(platform.session_file);  // a folder cannot be appended to
     ASSERT_TRUE(ensure_recognizer(platform.the_app(), *platform.voice().recognizer).ok());
-    for (int i = 0; i < 3; ++i) platform.voice().chunks->value.push_back(constant(100, 0.1f));
+    for (int i = 0; i < 3; ++i) platform.voice().chunks->lock()->push_back(constant(100, 0.1f));
     drain_chunks(platform.the_app(), platform.voice());
     append_session_text(platform.the_app(), "more");
     std::string log = platform.log_text();
@@ -96,7 +97,7 @@ TEST(Session, AnUnwritableSessionFileIsLoggedOnceAndTheTextsAreKept) {
     ASSERT_NE(log.find(line), std::string::npos) << log;
     EXPECT_EQ(log.find(line), log.rfind(line)) << log;
     EXPECT_NE(log.find(test::folder_in_the_way_text()), std::string::npos) << log;
-    EXPECT_EQ(platform.voice().texts->value.size(), 3u);
+    EXPECT_EQ(platform.voice().texts->lock()->size(), 3u);
 }
 
 TEST(Session, TheWorkerOfAnEndedRecordingLeavesTheNextOnesBuffersAlone) {
@@ -106,28 +107,28 @@ TEST(Session, TheWorkerOfAnEndedRecordingLeavesTheNextOnesBuffersAlone) {
     auto old = RecordingToken::next(voice.newest_recording);
     old->end();
     // Until a later recording starts, its last pass still counts.
-    voice.chunks->value = {constant(100, 0.1f)};
+    *voice.chunks->lock() = {constant(100, 0.1f)};
     drain_chunks(platform.the_app(), voice, old.get());
-    EXPECT_EQ(voice.texts->value, std::vector<std::string>{"text"});
+    EXPECT_EQ(*voice.texts->lock(), std::vector<std::string>{"text"});
     EXPECT_EQ(test::read_text(platform.session_file), "text ");
 
     auto next = RecordingToken::next(voice.newest_recording);
     reset_session_buffers(voice);
     remove_session_file(platform.the_app());
-    voice.samples->value = constant(200000, 0.0f);
-    voice.chunks->value = {constant(100, 0.1f)};
+    *voice.samples->lock() = constant(200000, 0.0f);
+    *voice.chunks->lock() = {constant(100, 0.1f)};
     EXPECT_FALSE(cut_chunk(voice, old.get()));
     drain_chunks(platform.the_app(), voice, old.get());
     append_session_text(platform.the_app(), "late", *old);
-    EXPECT_EQ(voice.samples->value.size(), 200000u);
-    EXPECT_EQ(voice.chunks->value.size(), 1u);
-    EXPECT_TRUE(voice.texts->value.empty());
+    EXPECT_EQ(voice.samples->lock()->size(), 200000u);
+    EXPECT_EQ(voice.chunks->lock()->size(), 1u);
+    EXPECT_TRUE(voice.texts->lock()->empty());
     EXPECT_FALSE(std::filesystem::exists(platform.session_file));
     EXPECT_EQ(platform.framework.events_named("progress"), std::vector<std::string>{"1"});
     // The newest recording's own pass goes on as before.
     EXPECT_TRUE(cut_chunk(voice, next.get()));
     drain_chunks(platform.the_app(), voice, next.get());
-    EXPECT_EQ(voice.texts->value, (std::vector<std::string>{"text", "text"}));
+    EXPECT_EQ(*voice.texts->lock(), (std::vector<std::string>{"text", "text"}));
 }
 
 TEST(Session, NoSessionPathMeansNoFile) {
@@ -141,8 +142,8 @@ TEST(Session, APartialDecodesOnlyTheLatestSixSeconds) {
     platform.recognize_with([](std::span<const float>) { return std::string("so far"); });
     start_recording(platform.the_app());
     {
-        std::lock_guard lock(platform.voice().samples->mutex);
-        platform.voice().samples->value = constant(100000, 0.3f);
+        auto lock = platform.voice().samples->lock();
+        *lock = constant(100000, 0.3f);
     }
     ASSERT_TRUE(
         test::wait_until([&] { return !platform.framework.events_named("partial").empty(); }));
@@ -175,10 +176,10 @@ TEST(Session, AfterACaptureFailureQueuedChunksAreStillRecognised) {
     start_recording(platform.the_app());
     ASSERT_TRUE(test::wait_until([&] { return platform.audio.stream_alive(); }));
     {
-        std::lock_guard lock(platform.voice().recognizer->mutex);  // holds the worker off
+        auto lock = platform.voice().recognizer->lock();  // holds the worker off
         {
-            std::lock_guard chunks(platform.voice().chunks->mutex);
-            platform.voice().chunks->value.push_back(constant(194400, 0.3f));
+            auto chunks = platform.voice().chunks->lock();
+            chunks->push_back(constant(194400, 0.3f));
         }
         ASSERT_TRUE(platform.audio.fail_stream("gone"));
     }

@@ -153,8 +153,8 @@ std::string shortcut_error_json(App& app) {
     std::optional<UiMessage> copy;
     {
         auto& slot = app_state(app).shortcut_error;
-        std::lock_guard lock(slot.mutex);
-        copy = slot.value;
+        auto lock = slot.lock();
+        copy = *lock;
     }
     return copy ? ui_message_to_json(*copy) : "null";
 }
@@ -169,8 +169,8 @@ std::string take_recovered_text(App& app) {
     auto& slot = app.paths.recovered_text;
     std::optional<std::string> text;
     {
-        std::lock_guard lock(slot.mutex);
-        text.swap(slot.value);
+        auto lock = slot.lock();
+        text.swap(*lock);
     }
     return json_quote(text.value_or(""));
 }

@@ -397,15 +397,15 @@ UpdateOutcome run_update_check(App& app, bool manual) {
 
     auto& started = app.started_installer;
     {
-        std::lock_guard lock(started.mutex);
-        if (started.value) return started.value;
+        auto lock = started.lock();
+        if (*lock) return *lock;
     }
     std::string info = "{\"version\":" + json_quote(release->version) + ",\"notes\":" +
                        (release->notes ? json_quote(*release->notes) : "null") + "}";
     app.emit(events::update_found, info);
     // Two runs never install at once, and none after an installer started.
-    std::lock_guard lock(started.mutex);
-    if (started.value) return started.value;
+    auto lock = started.lock();
+    if (*lock) return *lock;
     std::uint64_t received = 0;
     auto installed = updater->download_and_install(
         *release,
@@ -416,7 +416,7 @@ UpdateOutcome run_update_check(App& app, bool manual) {
         },
         [] {});
     if (!installed) return fail(updater_error_message("error.updateInstallFailed", installed.error()));
-    started.value = release->version;
+    *lock = release->version;
     // The installer replaces this program: end it.
     app.framework().exit(0);
     return std::optional<std::string>{release->version};
@@ -426,7 +426,7 @@ UpdateOutcome check_update(App& app) { return run_update_check(app, true); }
 
 void remove_update_leftovers(App& app) {
     // Not while another run downloads into a folder of its own.
-    std::lock_guard lock(app.started_installer.mutex);
+    auto lock = app.started_installer.lock();
     std::error_code code;
     for (fs::directory_iterator it(app.system().temp_dir(), code), end; !code && it != end; it.increment(code)) {
         if (!starts_with(path_text(it->path().filename()), update_folder_prefix)) continue;

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shell/ui_message.h"
@@ -19,10 +20,40 @@
 
 namespace quillmar {
 
+// A value reachable only with its lock held: inside with_locked(fn), or
+// through the handle lock() gives, which holds the lock for its lifetime
+// (for a whole load or decode).
 template <class T>
-struct Guarded {
-    std::mutex mutex;
-    T value{};
+class Guarded {
+public:
+    class Locked {
+    public:
+        T& operator*() const { return *value_; }
+        T* operator->() const { return value_; }
+
+    private:
+        friend class Guarded;
+        Locked(std::mutex& mutex, T& value) : lock_(mutex), value_(&value) {}
+        std::unique_lock<std::mutex> lock_;
+        T* value_;
+    };
+
+    Guarded() = default;
+    Guarded(const Guarded&) = delete;
+    Guarded& operator=(const Guarded&) = delete;
+
+    Locked lock() { return Locked(mutex_, value_); }
+
+    // Answers what `fn(value)` answers.
+    template <class F>
+    decltype(auto) with_locked(F&& fn) {
+        std::lock_guard lock(mutex_);
+        return std::forward<F>(fn)(value_);
+    }
+
+private:
+    std::mutex mutex_;
+    T value_{};
 };
 
 using SampleBuffer = Guarded<std::vector<float>>;

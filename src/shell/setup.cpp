@@ -99,8 +99,8 @@ void recover_interrupted_session(App& app) {
     }
     if (!recovered) return;
     append_log(fill("recovered {} characters from an interrupted session", {to_text(char_count(*recovered))}));
-    std::lock_guard lock(app.paths.recovered_text.mutex);
-    app.paths.recovered_text.value = std::move(recovered);
+    auto lock = app.paths.recovered_text.lock();
+    *lock = std::move(recovered);
 }
 
 void create_overlay(App& app) {

@@ -71,9 +71,9 @@ void capture_loop(App& app, CaptureStreamState& state, const float* data, std::s
     }
     bool full;
     {
-        std::lock_guard lock(state.samples->mutex);
+        auto lock = state.samples->lock();
         if (state.recording && !state.recording->newest()) return;
-        auto& buffer = state.samples->value;
+        auto& buffer = *lock;
         full = buffer.size() >= state.cap;
         if (!full) buffer.insert(buffer.end(), samples.begin(), samples.end());
     }

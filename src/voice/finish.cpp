@@ -35,14 +35,14 @@ std::string join(const std::vector<std::string>& texts) {
 Result<void, UiMessage> recognize_rest(App& app, VoiceState& voice) {
     std::vector<float> rest;
     {
-        std::lock_guard lock(voice.samples->mutex);
-        rest = voice.samples->value;
+        auto lock = voice.samples->lock();
+        rest = *lock;
     }
     if (rest.size() < least_rest) return {};
     std::vector<std::string> parts;
     {
-        std::lock_guard lock(voice.recognizer->mutex);
-        if (!voice.recognizer->value) return fail(recognizer_missing());
+        auto lock = voice.recognizer->lock();
+        if (!*lock) return fail(recognizer_missing());
         auto blocks = split_blocks(rest);
         if (blocks.size() > 1) {
             double seconds = static_cast<double>(rest.size()) / 16000.0;
@@ -51,16 +51,15 @@ Result<void, UiMessage> recognize_rest(App& app, VoiceState& voice) {
         }
         std::span<const float> all(rest);
         for (const auto& block : blocks) {
-            auto text = decode_samples(*voice.recognizer->value,
-                                       all.subspan(block.begin, block.end - block.begin));
+            auto text = decode_samples(**lock, all.subspan(block.begin, block.end - block.begin));
             if (!text.empty()) parts.push_back(std::move(text));
         }
     }
     std::string text = join(parts);
     if (text.empty()) return {};
     append_session_text(app, text);
-    std::lock_guard lock(voice.texts->mutex);
-    voice.texts->value.push_back(std::move(text));
+    auto lock = voice.texts->lock();
+    lock->push_back(std::move(text));
     return {};
 }
 
@@ -113,8 +112,8 @@ int settle_samples(SampleBuffer& samples, const Sleeper& sleep) {
         sleep(settle_interval);
         std::size_t length;
         {
-            std::lock_guard lock(samples.mutex);
-            length = samples.value.size();
+            auto lock = samples.lock();
+            length = lock->size();
         }
         steady = (previous && *previous == length) ? steady + 1 : 0;
         previous = length;
@@ -127,8 +126,8 @@ Result<std::string, UiMessage> recognize_remaining(App& app, VoiceState& voice) 
     // First the chunks the worker cut but did not recognise yet.
     if (!recognize_chunks(app, voice, ChunkProgress::quiet)) return fail(recognizer_missing());
     if (auto rest = recognize_rest(app, voice); !rest) return fail(rest.error());
-    std::lock_guard lock(voice.texts->mutex);
-    return trim_unicode_space(join(voice.texts->value));
+    auto lock = voice.texts->lock();
+    return trim_unicode_space(join(*lock));
 }
 
 int wait_for_modifiers(System& system, const Sleeper& sleep) {

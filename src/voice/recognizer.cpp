@@ -59,15 +59,15 @@ fs::path default_model_dir(App& app) {
 }
 
 Result<void, UiMessage> ensure_recognizer(App& app, RecognizerSlot& slot) {
-    std::lock_guard lock(slot.mutex);
-    if (slot.value) return {};
+    auto lock = slot.lock();
+    if (*lock) return {};
     fs::path folder = find_model_dir(app).value_or(default_model_dir(app));
     std::error_code code;
     if (!fs::exists(folder, code))
         return fail(ui_message_with_path(UiMessage("error.modelNotFound"), folder));
     auto recognizer = app.ports.recognizers.load(folder);
     if (!recognizer) return fail(UiMessage("error.modelLoadFailed"));
-    slot.value = std::move(recognizer);
+    *lock = std::move(recognizer);
     return {};
 }
 

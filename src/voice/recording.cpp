@@ -39,16 +39,16 @@ void apply_overlay(App& app) {
 
 void reset_session_buffers(VoiceState& voice) {
     {
-        std::lock_guard lock(voice.samples->mutex);
-        voice.samples->value.clear();  // keeps the capacity for the next recording
+        auto lock = voice.samples->lock();
+        lock->clear();  // keeps the capacity for the next recording
     }
     {
-        std::lock_guard lock(voice.chunks->mutex);
-        voice.chunks->value.clear();
+        auto lock = voice.chunks->lock();
+        lock->clear();
     }
     {
-        std::lock_guard lock(voice.texts->mutex);
-        voice.texts->value.clear();
+        auto lock = voice.texts->lock();
+        lock->clear();
     }
 }
 

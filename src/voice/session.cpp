@@ -76,18 +76,18 @@ bool still_newest(const RecordingToken* recording) {
 bool cut_chunk(VoiceState& voice, const RecordingToken* recording) {
     std::vector<float> chunk;
     {
-        std::lock_guard lock(voice.samples->mutex);
+        auto lock = voice.samples->lock();
         if (!still_newest(recording)) return false;
-        auto& buffer = voice.samples->value;
+        auto& buffer = *lock;
         auto cut = find_cut_point(buffer);
         if (!cut) return false;
         auto end = buffer.begin() + static_cast<std::ptrdiff_t>(*cut);
         chunk.assign(buffer.begin(), end);
         buffer.erase(buffer.begin(), end);
     }
-    std::lock_guard lock(voice.chunks->mutex);
+    auto lock = voice.chunks->lock();
     if (!still_newest(recording)) return false;  // the next recording's reset came between
-    voice.chunks->value.push_back(std::move(chunk));
+    lock->push_back(std::move(chunk));
     return true;
 }
 
@@ -131,16 +131,16 @@ bool recognize_chunks(App& app, VoiceState& voice, ChunkProgress progress,
     for (;;) {
         std::vector<float> chunk;
         {
-            std::lock_guard lock(voice.chunks->mutex);
-            if (voice.chunks->value.empty() || !still_newest(recording)) return true;
-            chunk = std::move(voice.chunks->value.front());
-            voice.chunks->value.pop_front();
+            auto lock = voice.chunks->lock();
+            if (lock->empty() || !still_newest(recording)) return true;
+            chunk = std::move(lock->front());
+            lock->pop_front();
         }
         std::string text;
         {
-            std::lock_guard lock(voice.recognizer->mutex);
-            if (!voice.recognizer->value) return false;  // the chunk is dropped
-            text = decode_samples(*voice.recognizer->value, chunk);
+            auto lock = voice.recognizer->lock();
+            if (!*lock) return false;  // the chunk is dropped
+            text = decode_samples(**lock, chunk);
         }
         if (!text.empty()) {
             if (recording)
@@ -150,10 +150,10 @@ bool recognize_chunks(App& app, VoiceState& voice, ChunkProgress progress,
         }
         std::size_t count;
         {
-            std::lock_guard lock(voice.texts->mutex);
+            auto lock = voice.texts->lock();
             if (!still_newest(recording)) return true;  // the text of an ended recording
-            if (!text.empty()) voice.texts->value.push_back(std::move(text));
-            count = voice.texts->value.size();
+            if (!text.empty()) lock->push_back(std::move(text));
+            count = lock->size();
         }
         if (progress == ChunkProgress::emit)
             app.emit(events::progress, to_text(static_cast<std::uint64_t>(count)));
@@ -167,15 +167,15 @@ void drain_chunks(App& app, VoiceState& voice, const RecordingToken* recording) 
 namespace {
 
 bool queue_empty(VoiceState& voice) {
-    std::lock_guard lock(voice.chunks->mutex);
-    return voice.chunks->value.empty();
+    auto lock = voice.chunks->lock();
+    return lock->empty();
 }
 
 // Copies only what a partial decodes: the latest seconds.
 std::optional<std::vector<float>> partial_samples(VoiceState& voice, const RecordingToken& recording) {
-    std::lock_guard lock(voice.samples->mutex);
+    auto lock = voice.samples->lock();
     if (!recording.newest()) return std::nullopt;
-    const auto& buffer = voice.samples->value;
+    const auto& buffer = *lock;
     if (buffer.size() < partial_least) return std::nullopt;
     std::size_t take = std::min(buffer.size(), partial_window);
     return std::vector<float>(buffer.end() - static_cast<std::ptrdiff_t>(take), buffer.end());
@@ -188,8 +188,8 @@ Clock::time_point emit_partial(App& app, VoiceState& voice, const RecordingToken
     auto began = Clock::now();
     std::string text;
     {
-        std::lock_guard lock(voice.recognizer->mutex);
-        if (voice.recognizer->value) text = decode_samples(*voice.recognizer->value, *samples);
+        auto lock = voice.recognizer->lock();
+        if (*lock) text = decode_samples(**lock, *samples);
     }
     if (!text.empty() && recording.live()) app.emit(events::partial, json_quote(text));
     auto now = Clock::now();

@@ -212,8 +212,8 @@ Result<void, UiMessage> apply_shortcut(App& app, std::string_view old_text,
     }
 
     {
-        std::lock_guard lock(app.state.shortcut_error.mutex);
-        app.state.shortcut_error.value = outcome;
+        auto lock = app.state.shortcut_error.lock();
+        *lock = outcome;
     }
     app.emit(events::shortcut, outcome ? ui_message_to_json(*outcome) : "null");
     if (outcome) return fail(std::move(*outcome));

@@ -56,7 +56,7 @@ TEST(SherpaDictation, KnownTextIsTypedAndKept) {
 
     p.shortcuts.press(shortcut, ShortcutState::pressed);
     ASSERT_TRUE(test::wait_until([&] { return p.audio.stream_alive(); }));
-    ASSERT_NE(p.voice().recognizer->value, nullptr);
+    ASSERT_NE(*p.voice().recognizer->lock(), nullptr);
 
     // A second and a half of sound: the partial of it is the model's text.
     speak(p.audio, test::tone(1.5, 0.5f, 48000, 2));

@@ -198,13 +198,13 @@ TEST(SherpaRecognizer, DecodesTheKnownTextByLength) {
         {1, ""},
         {0, ""},
     };
-    std::lock_guard lock(r.slot().mutex);
+    auto lock = r.slot().lock();
     for (const auto& c : cases) {
         // Any sound will do: the model listens only to the length.
         std::vector<float> samples(c.samples);
         for (std::size_t i = 0; i < samples.size(); ++i)
             samples[i] = 0.25f * static_cast<float>((i * 7919) % 17) / 17;
-        EXPECT_EQ(decode_samples(*r.slot().value, samples), c.text) << c.samples;
+        EXPECT_EQ(decode_samples(**lock, samples), c.text) << c.samples;
     }
 }
 
@@ -214,13 +214,13 @@ TEST(SherpaRecognizer, SecondEnsureDoesNotReload) {
     test::copy_test_model(models.path());
     r.t.system.environment = {{"QUILLMAR_MODELS", models.path().string()}};
     ASSERT_TRUE(ensure_recognizer(*r.app, r.slot()).ok());
-    Recognizer* loaded = r.slot().value.get();
+    Recognizer* loaded = r.slot().lock()->get();
 
     fs::remove_all(models.path() / model_folder_name);
     ASSERT_TRUE(ensure_recognizer(*r.app, r.slot()).ok());
-    EXPECT_EQ(r.slot().value.get(), loaded);
+    EXPECT_EQ(r.slot().lock()->get(), loaded);
     std::vector<float> second(16000, 0.0f);
-    std::lock_guard lock(r.slot().mutex);
+    auto lock = r.slot().lock();
     EXPECT_EQ(decode_samples(*loaded, second), test::test_model_text);
 }
 
@@ -290,7 +290,7 @@ TEST(SherpaRecognizer, DamagedModelIsRefusedAndTheProgramRuns) {
         auto result = ensure_recognizer(*r.app, r.slot());
         ASSERT_FALSE(result.ok());
         EXPECT_EQ(result.error(), UiMessage("error.modelLoadFailed"));
-        EXPECT_EQ(r.slot().value, nullptr);
+        EXPECT_EQ(*r.slot().lock(), nullptr);
     }
     // Still here, and a good model still loads.
     RealRecognizer r;
