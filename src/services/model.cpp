@@ -339,25 +339,16 @@ std::vector<std::string> missing_model_files(const fs::path& folder) {
     return missing;
 }
 
-Result<void, UiMessage> ensure_model(App& app) {
-    std::lock_guard lock(check_mutex());
-    fs::path managed = default_model_dir(app);
-    if (auto found = find_model_dir(app); found && found->lexically_normal() != managed.lexically_normal()) {
-        append_log(fill("model found at {} \u2014 download skipped", {path_text(*found)}));
-        emit_ready(app);
-        return {};
-    }
-    bool complete = missing_model_files(managed).empty();
-    auto base = model_base_address(app.context.updater);
-    if (!base) return fail(std::move(base).error());
+namespace {
 
-    // The manifest. With a complete model any failure to get it means "work
-    // offline with what is there".
+// The manifest at `base`, read whole up to its size limit; each failure as
+// the message the panel shows.
+Result<Manifest, UiMessage> fetch_manifest(App& app, const std::string& base) {
     std::optional<int> status;
     std::string body;
     bool too_large = false;
     auto got = app.ports.http.get(
-        {*base + "/quillmar/models/manifest.json", {}, {}},
+        {base + "/quillmar/models/manifest.json", {}, {}},
         [&](const HttpResponseHead& head) {
             status = head.status;
             if (is_success(head.status) && head.content_length && *head.content_length > manifest_size_limit)
@@ -372,48 +363,67 @@ Result<void, UiMessage> ensure_model(App& app) {
             body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
             return true;
         });
-    std::optional<UiMessage> manifest_failure;
-    Manifest manifest;
-    if (too_large) {
-        manifest_failure = detail_message("error.modelManifestInvalid", manifest_too_large_text());
-    } else if (!status) {
-        manifest_failure = detail_message("error.modelDownloadFailed",
-                                          fill("no network to fetch the model: {}", {got.ok() ? "" : got.error()}));
-    } else if (!is_success(*status)) {
-        manifest_failure = detail_message("error.modelManifestInvalid",
-                                          fill("the manifest answered {}", {http_status_text(*status)}));
-    } else if (!got) {
-        manifest_failure = http_error_message("error.modelManifestInvalid", got.error());
-    } else if (auto parsed = parse_manifest(body); !parsed) {
-        manifest_failure =
-            http_error_message("error.modelManifestInvalid", "error decoding response body: " + parsed.error());
-    } else {
-        manifest = std::move(*parsed);
+    if (too_large) return fail(detail_message("error.modelManifestInvalid", manifest_too_large_text()));
+    if (!status)
+        return fail(detail_message("error.modelDownloadFailed",
+                                   fill("no network to fetch the model: {}", {got.ok() ? "" : got.error()})));
+    if (!is_success(*status))
+        return fail(detail_message("error.modelManifestInvalid",
+                                   fill("the manifest answered {}", {http_status_text(*status)})));
+    if (!got) return fail(http_error_message("error.modelManifestInvalid", got.error()));
+    auto parsed = parse_manifest(body);
+    if (!parsed)
+        return fail(http_error_message("error.modelManifestInvalid", "error decoding response body: " + parsed.error()));
+    return std::move(*parsed);
+}
+
+// The manifest's files that `folder` lacks or holds with another digest,
+// in the manifest's order; `total` becomes the sum of their sizes.
+std::vector<ManifestFile> files_to_download(const fs::path& folder, const Manifest& manifest,
+                                            std::uint64_t& total) {
+    std::vector<ManifestFile> queue;
+    total = 0;
+    for (const auto& entry : manifest.files) {
+        fs::path final_path = folder / entry.name;
+        if (has_metadata(final_path)) {
+            auto digest = sha256_file(final_path);
+            if (digest && *digest == entry.sha256) continue;
+        }
+        queue.push_back(entry);
+        total += entry.size;
     }
-    if (manifest_failure) {
+    return queue;
+}
+
+}  // namespace
+
+Result<void, UiMessage> ensure_model(App& app) {
+    std::lock_guard lock(check_mutex());
+    fs::path managed = default_model_dir(app);
+    if (auto found = find_model_dir(app); found && found->lexically_normal() != managed.lexically_normal()) {
+        append_log(fill("model found at {} \u2014 download skipped", {path_text(*found)}));
+        emit_ready(app);
+        return {};
+    }
+    bool complete = missing_model_files(managed).empty();
+    auto base = model_base_address(app.context.updater);
+    if (!base) return fail(std::move(base).error());
+
+    auto manifest = fetch_manifest(app, *base);
+    if (!manifest) {
+        // With a complete model any failure to get it means "work offline
+        // with what is there".
         if (complete) {
             emit_ready(app);
             return {};
         }
-        return fail(std::move(*manifest_failure));
+        return fail(std::move(manifest).error());
     }
 
     if (auto created = make_directories(managed); !created)
         return fail(detail_message("error.noDataDir", created.error().text));
-
-    std::vector<ManifestFile> queue;
     std::uint64_t total = 0;
-    for (const auto& entry : manifest.files) {
-        fs::path final_path = managed / entry.name;
-        bool good = false;
-        if (has_metadata(final_path)) {
-            auto digest = sha256_file(final_path);
-            good = digest && *digest == entry.sha256;
-        }
-        if (good) continue;
-        queue.push_back(entry);
-        total += entry.size;
-    }
+    auto queue = files_to_download(managed, *manifest, total);
     if (queue.empty()) {
         emit_ready(app);
         return {};
