@@ -66,10 +66,9 @@ fs::path temporary_beside(const fs::path& path) { return with_extension(path, "j
 // True when the file's last byte is not a line feed: an append cut short
 // left a torn line, which the next line must not be glued onto.
 bool ends_inside_a_line(const fs::path& path) {
-    std::FILE* file = open_read_stream(path);
+    OwnedStream file = open_read_stream(path);
     if (!file) return false;
-    int last = std::fseek(file, -1, SEEK_END) == 0 ? std::fgetc(file) : EOF;
-    std::fclose(file);
+    int last = std::fseek(file.get(), -1, SEEK_END) == 0 ? std::fgetc(file.get()) : EOF;
     return last != EOF && last != '\n';
 }
 
@@ -125,13 +124,12 @@ std::vector<Entry> list_history(App& app) {
         std::lock_guard lock(history_lock());
         const auto* path = app.paths.history_file.get();
         if (!path) return entries;
-        std::FILE* file = open_read_stream(*path);
+        OwnedStream file = open_read_stream(*path);
         if (!file) return entries;
-        for (const auto& line : read_utf8_lines(file)) {
+        for (const auto& line : read_utf8_lines(file.get())) {
             auto entry = parse_history_entry(line);
             if (entry) entries.push_back(std::move(*entry));
         }
-        std::fclose(file);
     }
     std::reverse(entries.begin(), entries.end());
     if (entries.size() > 50) entries.resize(50);

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "util/owned.h"
 #include "util/result.h"
 
 namespace quillmar {
@@ -28,9 +29,11 @@ std::string path_text(const fs::path& path);
 fs::path path_from_utf8(std::string_view text);
 
 Result<std::string, IoError> read_file_bytes(const fs::path& path);
-// The file as a binary C stream for reading (the caller closes it); null
+inline void close_stream(std::FILE* file) { std::fclose(file); }
+using OwnedStream = OwnedPtr<std::FILE, close_stream>;
+// The file as a binary C stream for reading, closed by its owner; none
 // when it cannot be opened.
-std::FILE* open_read_stream(const fs::path& path);
+OwnedStream open_read_stream(const fs::path& path);
 // The whole file as UTF-8 text; invalid UTF-8 fails with
 // "stream did not contain valid UTF-8".
 Result<std::string, IoError> read_file_text(const fs::path& path);

@@ -14,20 +14,19 @@ IoError os_io_error(unsigned long code) {
 
 IoError last_io_error() { return os_io_error(static_cast<unsigned long>(errno)); }
 
-std::FILE* open_read_stream(const fs::path& path) { return std::fopen(path.c_str(), "rb"); }
+OwnedStream open_read_stream(const fs::path& path) { return OwnedStream(std::fopen(path.c_str(), "rb")); }
 
 Result<std::string, IoError> read_file_bytes(const fs::path& path) {
     std::error_code code;
     if (fs::is_directory(path, code)) return fail(io_error(std::make_error_code(std::errc::is_a_directory)));
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    OwnedStream file = open_read_stream(path);
     if (!file) return fail(last_io_error());
     std::string data;
     char buffer[65536];
     std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) data.append(buffer, n);
-    bool failed = std::ferror(file);
+    while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) data.append(buffer, n);
+    bool failed = std::ferror(file.get());
     int saved = errno;
-    std::fclose(file);
     if (failed) return fail(io_error(std::error_code(saved, std::system_category())));
     return data;
 }

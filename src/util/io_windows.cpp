@@ -34,7 +34,9 @@ IoError os_io_error(unsigned long code) {
 
 IoError last_io_error() { return os_io_error(GetLastError()); }
 
-std::FILE* open_read_stream(const fs::path& path) { return _wfopen(wide(path).c_str(), L"rb"); }
+OwnedStream open_read_stream(const fs::path& path) {
+    return OwnedStream(_wfopen(wide(path).c_str(), L"rb"));
+}
 
 Result<std::string, IoError> read_file_bytes(const fs::path& path) {
     OwnedHandle file(CreateFileW(wide(path).c_str(), GENERIC_READ,
