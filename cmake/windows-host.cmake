@@ -9,7 +9,7 @@ list(FILTER QUILLMAR_WINDOWS_SOURCES EXCLUDE REGEX "/main\\.cpp$")
 add_library(quillmar_windows STATIC ${QUILLMAR_WINDOWS_SOURCES})
 target_compile_options(quillmar_windows PRIVATE ${QUILLMAR_WARNINGS})
 target_link_libraries(quillmar_windows PUBLIC quillmar_core quillmar_web quillmar_webview
-  ole32 oleaut32 shell32 user32 gdi32 advapi32 crypt32 bcrypt winhttp windowscodecs uuid propsys dwmapi)
+  ole32 oleaut32 shell32 user32 gdi32 advapi32 crypt32 bcrypt winhttp windowscodecs uuid propsys dwmapi wintrust)
 
 if(TARGET quillmar_tests)
   file(GLOB QUILLMAR_WINDOWS_TEST_SOURCES CONFIGURE_DEPENDS tests/windows/*.cpp)
@@ -42,6 +42,17 @@ if(TARGET quillmar_tests)
   add_dependencies(quillmar_needs_absent quillmar_absent_import)
   target_link_libraries(quillmar_needs_absent PRIVATE "${_quillmar_absent_lib}")
   add_dependencies(quillmar_windows_tests quillmar_needs_absent)
+  # Signed copies of the probe for the Authenticode checks (a test
+  # certificate authority of our own, osslsigncode).
+  find_program(QUILLMAR_OSSLSIGNCODE osslsigncode REQUIRED)
+  set(_quillmar_signed_dir "${CMAKE_BINARY_DIR}/fixtures/signed")
+  add_custom_command(OUTPUT "${_quillmar_signed_dir}/signed-by-test-root.exe"
+    "${_quillmar_signed_dir}/self-signed.exe" "${_quillmar_signed_dir}/tampered.exe"
+    COMMAND "${CMAKE_SOURCE_DIR}/tests/windows/fixtures/make_signed.sh" "$<TARGET_FILE:quillmar_windows_probe>"
+            "${_quillmar_signed_dir}"
+    DEPENDS "${CMAKE_SOURCE_DIR}/tests/windows/fixtures/make_signed.sh" quillmar_windows_probe VERBATIM)
+  add_custom_target(quillmar_signed_fixtures DEPENDS "${_quillmar_signed_dir}/signed-by-test-root.exe")
+  add_dependencies(quillmar_windows_tests quillmar_signed_fixtures)
   # The second process of the single-instance and process-runner tests.
   add_executable(quillmar_windows_probe tests/windows/probe/main.cpp)
   target_compile_options(quillmar_windows_probe PRIVATE ${QUILLMAR_WARNINGS})
@@ -121,6 +132,13 @@ if(EXISTS "${CMAKE_SOURCE_DIR}/src/platform/windows/main.cpp")
   add_dependencies(quillmar quillmar-model-check)
   quillmar_copy_runtime_dlls(quillmar)
 
+  # The installer's helper for what NSIS cannot do (src/setup_helper/main.cpp
+  # says what); it runs from the installer's temporary folder only.
+  add_executable(quillmar-setup-helper src/setup_helper/main.cpp)
+  target_compile_options(quillmar-setup-helper PRIVATE ${QUILLMAR_WARNINGS})
+  target_link_options(quillmar-setup-helper PRIVATE -municode)
+  target_link_libraries(quillmar-setup-helper PRIVATE quillmar_windows)
+
   # The installer (NSIS): per-user, with a passive mode for the updater and
   # an uninstaller; packaging/windows/quillmar.nsi says how it is run.
   find_program(QUILLMAR_MAKENSIS makensis REQUIRED)
@@ -129,7 +147,7 @@ if(EXISTS "${CMAKE_SOURCE_DIR}/src/platform/windows/main.cpp")
   add_custom_command(OUTPUT "${QUILLMAR_INSTALLER}"
     COMMAND ${QUILLMAR_MAKENSIS} -V2 -DVERSION=${PROJECT_VERSION} -DSTAGE=$<TARGET_FILE_DIR:quillmar>
             -DICON=${_quillmar_icon_ico} -DOUTFILE=${QUILLMAR_INSTALLER} ${_quillmar_nsi}
-    DEPENDS "${_quillmar_nsi}" "${_quillmar_icon_ico}" quillmar quillmar-model-check VERBATIM)
+    DEPENDS "${_quillmar_nsi}" "${_quillmar_icon_ico}" quillmar quillmar-model-check quillmar-setup-helper VERBATIM)
   add_custom_target(quillmar_installer ALL DEPENDS "${QUILLMAR_INSTALLER}")
 
   # A release's update manifest, latest.json beside the installer: the
@@ -161,6 +179,7 @@ if(EXISTS "${CMAKE_SOURCE_DIR}/src/platform/windows/main.cpp")
     add_dependencies(quillmar_windows_tests quillmar quillmar_installer)
     target_compile_definitions(quillmar_windows_tests PRIVATE
       QUILLMAR_PROGRAM="$<TARGET_FILE_NAME:quillmar>"
+      QUILLMAR_SETUP_HELPER="$<TARGET_FILE_NAME:quillmar-setup-helper>"
       QUILLMAR_VERSION="${PROJECT_VERSION}"
       QUILLMAR_INSTALLER_NAME="quillmar-${PROJECT_VERSION}-x86_64-setup.exe")
   endif()

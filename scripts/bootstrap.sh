@@ -19,7 +19,7 @@ packages=(
   libwebkitgtk-6.0-4
   # the Windows cross build and its tests under Wine
   g++-mingw-w64-x86-64-posix mingw-w64-tools libgcrypt-mingw-w64-dev libz-mingw-w64-dev
-  wine wine64 nsis
+  wine wine64 nsis osslsigncode
   # tests and fixtures
   libcpp-httplib-dev minisign openssl python3-onnx python3-numpy librsvg2-bin
   xvfb xauth x11-utils xdotool dbus dbus-x11 pulseaudio pulseaudio-utils

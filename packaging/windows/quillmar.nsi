@@ -1,6 +1,9 @@
 ; The Windows installer of Quillmar: a per-user install (no administrator
 ; rights) into the local programs folder, a Start menu entry and an
-; uninstaller.
+; uninstaller. When the Visual C++ runtime that the windows' pages need is
+; missing, it offers to fetch Microsoft's redistributable (checked to be
+; signed by Microsoft before it runs); without it the install still
+; completes.
 ;   /passive   a progress window and no questions (the updater's mode)
 ;   /quiet     no window at all (also NSIS's own /S)
 ;   /D=folder  another install folder (last on the command line)
@@ -12,6 +15,7 @@ Target amd64-unicode
 !include MUI2.nsh
 !include FileFunc.nsh
 !include LogicLib.nsh
+!include TextFunc.nsh
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Quillmar"
 
@@ -30,6 +34,15 @@ VIAddVersionKey "FileDescription" "Quillmar installer"
 VIAddVersionKey "LegalCopyright" "Quillmar"
 
 Var Passive
+
+; What NSIS cannot do itself (src/setup_helper/main.cpp): it runs from the
+; installer's temporary folder and is not installed.
+!define HELPER "$PLUGINSDIR\quillmar-setup-helper.exe"
+!macro UNPACK_HELPER
+  InitPluginsDir
+  SetOutPath "$PLUGINSDIR"
+  File "${STAGE}/quillmar-setup-helper.exe"
+!macroend
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
@@ -92,8 +105,38 @@ Function un.WaitForRunningCopy
   !insertmacro WAIT_FOR_RUNNING_COPY
 FunctionEnd
 
+; Microsoft's redistributable, when the runtime is missing and the user
+; wants it. Nothing here stops the install.
+Function OfferVisualCppRuntime
+  ${If} $Passive == 1
+  ${OrIf} ${Silent}
+    Return
+  ${EndIf}
+  nsExec::ExecToStack '"${HELPER}" runtime-check'
+  Pop $R0
+  Pop $R1
+  ${TrimNewLines} $R1 $R1
+  ${If} $R0 != 1
+    Return
+  ${EndIf}
+  MessageBox MB_YESNO|MB_ICONQUESTION "Quillmar's windows need the Microsoft Visual C++ Redistributable (x64), which this computer lacks ($R1).$\r$\n$\r$\nDownload it from Microsoft and install it now? Its installer asks for administrator rights." IDYES download
+  DetailPrint "The Visual C++ Redistributable was not installed: Quillmar's windows stay empty until it is."
+  Return
+  download:
+  DetailPrint "Downloading the Microsoft Visual C++ Redistributable..."
+  nsExec::ExecToStack '"${HELPER}" runtime-install "$PLUGINSDIR\vc_redist.x64.exe"'
+  Pop $R0
+  Pop $R1
+  ${TrimNewLines} $R1 $R1
+  DetailPrint "$R1"
+  ${If} $R0 != 0
+    MessageBox MB_OK|MB_ICONEXCLAMATION "$R1$\r$\n$\r$\nQuillmar is installed; its windows stay empty until the Microsoft Visual C++ Redistributable (x64) is installed. Microsoft offers it at https://aka.ms/vs/17/release/vc_redist.x64.exe"
+  ${EndIf}
+FunctionEnd
+
 Section "Quillmar"
   Call WaitForRunningCopy
+  !insertmacro UNPACK_HELPER
   SetOutPath "$INSTDIR"
   File "${STAGE}/quillmar.exe"
   File "${STAGE}/quillmar-model-check.exe"
@@ -115,6 +158,7 @@ Section "Quillmar"
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
   ${GetSize} "$INSTDIR" "/S=0K" $R0 $R1 $R2
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $R0
+  Call OfferVisualCppRuntime
 SectionEnd
 
 Section "Uninstall"
