@@ -78,7 +78,9 @@ if(TARGET quillmar_tests)
   # Tests that press keys, hold global shortcuts or use the clipboard share
   # one wineserver and display with every other test process: they take
   # turns, or one's key presses reach another's listener.
-  set(_quillmar_input_tests "Win32Shortcuts.*:WindowsClipboard.*:WindowsKeys.*:QuillmarProgram.*")
+  # The installer's tests start and end the installed program, whose
+  # instance mutex and quit request are the same for every test.
+  set(_quillmar_input_tests "Win32Shortcuts.*:WindowsClipboard.*:WindowsKeys.*:QuillmarProgram.*:QuillmarInstaller.*")
   gtest_discover_tests(quillmar_windows_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "-${_quillmar_input_tests}"
     PROPERTIES TIMEOUT 120 LABELS windows-host)
   gtest_discover_tests(quillmar_windows_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "${_quillmar_input_tests}"

@@ -4,7 +4,8 @@
 ; missing, it offers to fetch Microsoft's redistributable (checked to be
 ; signed by Microsoft before it runs); without it the install still
 ; completes.
-;   /passive   a progress window and no questions (the updater's mode)
+;   /passive   a progress window and no questions (the updater's mode); the
+;              program starts again afterwards, as the logged-on user
 ;   /quiet     no window at all (also NSIS's own /S)
 ;   /D=folder  another install folder (last on the command line)
 ; makensis gets VERSION, STAGE (the folder holding the program files), ICON
@@ -80,7 +81,8 @@ Function SkipWhenPassive
 FunctionEnd
 
 ; The program's files are in use while it runs: an update waits up to ten
-; seconds for the running copy (its single-instance mutex) to end.
+; seconds for the running copy (its single-instance mutex) to end. $R3 is
+; 0 afterwards when none runs.
 !macro WAIT_FOR_RUNNING_COPY
   StrCpy $R2 0
   ${Do}
@@ -101,8 +103,21 @@ Function WaitForRunningCopy
   !insertmacro WAIT_FOR_RUNNING_COPY
 FunctionEnd
 
-Function un.WaitForRunningCopy
+; Before anything is removed: a running program is asked to quit (through
+; its quit event, which it lets this user's unelevated processes set) and
+; waited for; one that does not end leaves everything as it is.
+Function un.onInit
+  System::Call 'kernel32::OpenEventW(i 0x0002, i 0, w "Local\Quillmar-quit") p .R3'
+  ${If} $R3 P<> 0
+    System::Call 'kernel32::SetEvent(p R3)'
+    System::Call 'kernel32::CloseHandle(p R3)'
+  ${EndIf}
   !insertmacro WAIT_FOR_RUNNING_COPY
+  ${If} $R3 P<> 0
+    MessageBox MB_OK|MB_ICONSTOP "Quillmar is still running and did not quit when asked, so nothing was removed.$\r$\n$\r$\nQuit Quillmar from its icon in the notification area, then uninstall it again." /SD IDOK
+    SetErrorLevel 2
+    Quit
+  ${EndIf}
 FunctionEnd
 
 ; Microsoft's redistributable, when the runtime is missing and the user
@@ -134,6 +149,16 @@ Function OfferVisualCppRuntime
   ${EndIf}
 FunctionEnd
 
+; An update's install ended the running program: it starts again, as the
+; user who is logged on even when the installer runs elevated.
+Function .onInstSuccess
+  ${If} $Passive == 1
+    nsExec::ExecToStack '"${HELPER}" start-as-user "$INSTDIR\quillmar.exe"'
+    Pop $R0
+    Pop $R1
+  ${EndIf}
+FunctionEnd
+
 Section "Quillmar"
   Call WaitForRunningCopy
   !insertmacro UNPACK_HELPER
@@ -162,7 +187,6 @@ Section "Quillmar"
 SectionEnd
 
 Section "Uninstall"
-  Call un.WaitForRunningCopy
   ; The log-on task would otherwise start a program that is gone. The
   ; user's settings, history and models stay.
   nsExec::Exec '"$SYSDIR\schtasks.exe" /Delete /TN Quillmar /F'

@@ -271,6 +271,34 @@ TEST(Win32Framework, WithoutAWebViewTheWindowsStayEmptyAndSaySoOnce) {
     if (SUCCEEDED(com)) CoUninitialize();
 }
 
+TEST(Win32Framework, AQuitRequestFromAnotherProgramEndsTheLoopWithZero) {
+    // The uninstaller asks the running program to quit through a named event.
+    auto framework = make_framework();
+    ASSERT_NE(framework, nullptr);
+    std::string name = "Local\\Quillmar-test-quit-" + std::to_string(GetCurrentProcessId());
+    framework->listen_for_quit_requests(name);
+    FrameworkHandlers handlers;
+    std::thread asker;
+    handlers.setup = [&] {
+        asker = std::thread([&] {
+            // The event exists once the loop runs; a lower process may set it.
+            HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, std::wstring(name.begin(), name.end()).c_str());
+            EXPECT_NE(event, nullptr);
+            if (event) {
+                SetEvent(event);
+                CloseHandle(event);
+            }
+        });
+    };
+    int code = -1;
+    {
+        Watchdog watchdog(*framework);
+        code = framework->run(std::move(handlers));
+    }
+    asker.join();
+    EXPECT_EQ(code, 0);
+}
+
 // A window without decorations but with its shadow has a system frame that
 // its page covers: the client area is the whole window, and its edges resize
 // it only when it may be resized.

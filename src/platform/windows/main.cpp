@@ -56,6 +56,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         pages = PageSource{embedded_web_content(), *library};
     auto framework = Win32Framework::create(std::move(pages));
     if (!framework) return fail_to_start(framework.error());
+    // The uninstaller asks a running copy to quit before it removes files.
+    (*framework)->listen_for_quit_requests(quit_event_name);
     auto shortcuts = Win32Shortcuts::create();
     if (!shortcuts) return fail_to_start(shortcuts.error());
 

@@ -365,6 +365,24 @@ Status Win32Framework::build(const AppContext& context) {
 
 int Win32Framework::run(FrameworkHandlers handlers) {
     handlers_ = std::move(handlers);
+    // A quit asked for by another program, which may run unelevated.
+    win::Handle quit_event, stop_listening;
+    std::thread quit_listener;
+    if (!quit_event_name_.empty()) {
+        win::SameUserAccess access;
+        quit_event = win::Handle(CreateEventW(access.get(), FALSE, FALSE, win::widen(quit_event_name_).c_str()));
+        stop_listening = win::Handle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        if (quit_event.valid() && stop_listening.valid()) {
+            quit_listener = std::thread([this, quit = quit_event.get(), stop = stop_listening.get()] {
+                HANDLE both[] = {quit, stop};
+                if (WaitForMultipleObjects(2, both, FALSE, INFINITE) != WAIT_OBJECT_0) return;
+                append_log("another program asked Quillmar to quit");
+                this->exit(0);
+            });
+        } else {
+            append_log("quit requests from other programs cannot be received: " + win::last_error_text());
+        }
+    }
     // The main window first, then the core's set-up step, both once the loop runs.
     (void)post([this] {
         if (main_window_) {
@@ -388,6 +406,10 @@ int Win32Framework::run(FrameworkHandlers handlers) {
     {
         std::lock_guard lock(post_lock_);
         ended_ = true;
+    }
+    if (quit_listener.joinable()) {
+        SetEvent(stop_listening.get());
+        quit_listener.join();
     }
     // Tasks that never ran are destroyed here, which answers their callers.
     drop_pending_tasks();

@@ -36,6 +36,9 @@ namespace quillmar {
 // the low word of lParam).
 inline constexpr UINT tray_callback_message = WM_APP + 3;
 inline constexpr const wchar_t* tray_window_class = L"QuillmarTrayWindow";
+// The event through which the uninstaller asks the running program to quit
+// (packaging/windows/quillmar.nsi sets it).
+inline constexpr const char* quit_event_name = "Local\\Quillmar-quit";
 
 class PageServer;
 class WebviewLibrary;
@@ -71,6 +74,10 @@ class Win32Framework : public Framework {
 
     Status create_tray(const TraySpec& spec) override;
     Status set_tray_tooltip(const std::string& text) override;
+
+    // While the loop runs, another program (the uninstaller) may ask it to
+    // end with 0 by setting this named event. Call before `run`.
+    void listen_for_quit_requests(const std::string& event_name) { quit_event_name_ = event_name; }
 
     // The host's own (main thread): the tray icon leaves the notification
     // area; false when there was none.
@@ -137,6 +144,7 @@ class Win32Framework : public Framework {
     std::unique_ptr<PageBridge> bridge_;
     bool pages_started_ = false;
     std::string web_view_problem_;
+    std::string quit_event_name_;
     std::map<std::string, std::unique_ptr<Window>> windows_;
     std::unique_ptr<Tray> tray_;
 };
