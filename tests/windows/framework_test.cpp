@@ -299,6 +299,30 @@ TEST(Win32Framework, AQuitRequestFromAnotherProgramEndsTheLoopWithZero) {
     EXPECT_EQ(code, 0);
 }
 
+TEST(Win32Framework, MissingPagesAreExplainedWithWhatToInstall) {
+    struct Case {
+        MissingPages problem;
+        std::vector<std::string> parts;
+    };
+    const Case cases[] = {
+        {{MissingPages::Kind::visual_cpp_runtime, {"MSVCP140.dll", "VCRUNTIME140_1.dll"}, ""},
+         {"Microsoft Visual C++ Redistributable (x64)", "MSVCP140.dll, VCRUNTIME140_1.dll",
+          "https://aka.ms/vs/17/release/vc_redist.x64.exe", "start Quillmar again"}},
+        {{MissingPages::Kind::webview2_runtime, {}, ""},
+         {"Microsoft Edge WebView2 Runtime", "https://go.microsoft.com/fwlink/p/?LinkId=2124703"}},
+        {{MissingPages::Kind::library, {}, ""}, {"libwebview.dll is missing", "Install Quillmar again"}},
+        {{MissingPages::Kind::other, {}, "the page server could not start: no port"},
+         {"the page server could not start: no port"}},
+    };
+    for (const auto& c : cases) {
+        std::string text = missing_pages_message(c.problem);
+        EXPECT_EQ(text.find("Quillmar cannot show its windows"), 0u) << text;
+        // Dictation itself does not need the pages.
+        EXPECT_NE(text.find("The shortcut and the tray icon keep working."), std::string::npos) << text;
+        for (const auto& part : c.parts) EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
+    }
+}
+
 // A window without decorations but with its shadow has a system frame that
 // its page covers: the client area is the whole window, and its edges resize
 // it only when it may be resized.

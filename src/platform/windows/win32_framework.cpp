@@ -13,6 +13,7 @@ static_assert(false, "This file must only be used for Windows");
 #include "platform/web/page_server.h"
 #include "platform/webview/webview_library.h"
 #include "platform/webview/webview_page.h"
+#include "platform/windows/setup_support.h"
 #include "platform/windows/win_util.h"
 #include "platform/windows/window_frame.h"
 #include "shell/log.h"
@@ -112,6 +113,42 @@ Status register_class(const wchar_t* name, WNDPROC procedure, HBRUSH background)
     if (!RegisterClassExW(&cls) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
         return fail("the window class could not be registered: " + win::last_error_text());
     return {};
+}
+
+}  // namespace
+
+std::string missing_pages_message(const MissingPages& problem) {
+    std::string text = "Quillmar cannot show its windows: ";
+    switch (problem.kind) {
+        case MissingPages::Kind::visual_cpp_runtime: {
+            std::string names;
+            for (const auto& name : problem.missing_dlls) names += (names.empty() ? "" : ", ") + name;
+            text += "this computer lacks the Microsoft Visual C++ Redistributable (x64) (missing: " + names +
+                    ").\n\nInstall it from Microsoft: " + visual_cpp_runtime_url +
+                    "\nThen start Quillmar again.";
+            break;
+        }
+        case MissingPages::Kind::webview2_runtime:
+            text += "this computer lacks the Microsoft Edge WebView2 Runtime, or it could not start.\n\n"
+                    "Install it from Microsoft: https://go.microsoft.com/fwlink/p/?LinkId=2124703\n"
+                    "Then start Quillmar again.";
+            break;
+        case MissingPages::Kind::library:
+            text += "its file libwebview.dll is missing.\n\nInstall Quillmar again.";
+            break;
+        case MissingPages::Kind::other:
+            text += problem.detail + ".\n\nInstalling Quillmar again may help.";
+            break;
+    }
+    return text + "\n\nThe shortcut and the tray icon keep working.";
+}
+
+namespace {
+
+DWORD WINAPI show_message_box(void* parameter) {
+    std::unique_ptr<std::wstring> text(static_cast<std::wstring*>(parameter));
+    MessageBoxW(nullptr, text->c_str(), L"Quillmar", MB_OK | MB_ICONWARNING);
+    return 0;
 }
 
 }  // namespace
@@ -488,11 +525,20 @@ bool Win32Framework::start_pages() {
     auto library = WebviewLibrary::load(pages_->library);
     if (!library) {
         web_view_problem_ = library.error();
+        std::error_code ignored;
+        auto runtime = missing_system_dlls(visual_cpp_runtime_dlls);
+        if (!std::filesystem::exists(pages_->library, ignored))
+            missing_pages_ = MissingPages{MissingPages::Kind::library, {}, {}};
+        else if (!runtime.empty())
+            missing_pages_ = MissingPages{MissingPages::Kind::visual_cpp_runtime, runtime, {}};
+        else
+            missing_pages_ = MissingPages{MissingPages::Kind::other, {}, web_view_problem_};
         return false;
     }
     auto server = PageServer::start(pages_->content, security_policy_);
     if (!server) {
         web_view_problem_ = "the page server could not start: " + server.error();
+        missing_pages_ = MissingPages{MissingPages::Kind::other, {}, web_view_problem_};
         return false;
     }
     // The page's see-through parts show the window's own background (the
@@ -514,6 +560,7 @@ void Win32Framework::attach_page(Window& window) {
     if (!page) {
         // No runtime for one window means none for the others either.
         web_view_problem_ = page.error();
+        missing_pages_ = MissingPages{MissingPages::Kind::webview2_runtime, {}, {}};
         library_.reset();
         server_.reset();
         return;
@@ -589,6 +636,8 @@ Status Win32Framework::create_window(const WindowSpec& spec) {
     // That loop takes a quit for itself and drops it: ours must still end.
     if (quit_requested_) PostQuitMessage(0);
     note_missing_web_view();
+    // Before the tray the program may still end; the tray says it when it comes.
+    if (tray_) tell_about_missing_pages();
     if (spec.visible) {
         ShowWindow(hwnd, spec.focusable && spec.focus ? SW_SHOW : SW_SHOWNOACTIVATE);
         UpdateWindow(hwnd);
@@ -725,6 +774,8 @@ Status Win32Framework::create_tray(const TraySpec& spec) {
     if (!add_tray_icon())
         // Early in a session the taskbar may not run yet; its start adds the icon.
         append_log("the tray icon is not in the notification area yet: " + win::last_error_text());
+    // The tray comes last in the program's start: it runs for good now.
+    tell_about_missing_pages();
     return {};
 }
 
@@ -745,6 +796,18 @@ Status Win32Framework::set_tray_tooltip(const std::string& text) {
 }
 
 std::string Win32Framework::tray_tooltip() const { return tray_ ? tray_->spec.tooltip : ""; }
+
+void Win32Framework::tell_about_missing_pages() {
+    if (!missing_pages_ || missing_pages_told_) return;
+    missing_pages_told_ = true;
+    // On a thread of its own: the box waits for the user, the program does not.
+    auto* text = new std::wstring(win::widen(missing_pages_message(*missing_pages_)));
+    HANDLE thread = CreateThread(nullptr, 0, show_message_box, text, 0, nullptr);
+    if (thread)
+        CloseHandle(thread);
+    else
+        delete text;
+}
 
 bool Win32Framework::remove_tray() {
     if (!tray_) return false;

@@ -25,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "platform/framework.h"
 #include "platform/web/page_bridge.h"
@@ -42,6 +43,18 @@ inline constexpr const char* quit_event_name = "Local\\Quillmar-quit";
 
 class PageServer;
 class WebviewLibrary;
+
+// Why the pages cannot be shown, as far as it can be told.
+struct MissingPages {
+    enum class Kind { library, visual_cpp_runtime, webview2_runtime, other };
+    Kind kind = Kind::other;
+    std::vector<std::string> missing_dlls;  // visual_cpp_runtime: which of its DLLs
+    std::string detail;                     // other: the reason
+};
+
+// What the user is told (once, in a message box) when the windows cannot
+// show their pages: what is missing and how to get it.
+std::string missing_pages_message(const MissingPages& problem);
 
 // Where the windows' pages come from.
 struct PageSource {
@@ -123,6 +136,7 @@ class Win32Framework : public Framework {
     bool add_tray_icon();
     void drop_pending_tasks();
     void note_missing_web_view();
+    void tell_about_missing_pages();
     bool start_pages();
     void attach_page(Window& window);
     void deliver(Window& window, const std::string& message);
@@ -144,6 +158,8 @@ class Win32Framework : public Framework {
     std::unique_ptr<PageBridge> bridge_;
     bool pages_started_ = false;
     std::string web_view_problem_;
+    std::optional<MissingPages> missing_pages_;
+    bool missing_pages_told_ = false;
     std::string quit_event_name_;
     std::map<std::string, std::unique_ptr<Window>> windows_;
     std::unique_ptr<Tray> tray_;
