@@ -23,4 +23,9 @@ if [ ! -f "$ready" ]; then
     fi
   ) 9>"$WINEPREFIX.lock"
 fi
+# The first program to run starts the server, which then holds that
+# program's output open until the server ends: whoever reads it (ctest)
+# would wait for every other program of the prefix. Started here, the
+# server holds nothing; when one already runs this does nothing.
+wineserver </dev/null >/dev/null 2>&1 || true
 exec wine "$@"
