@@ -1,7 +1,9 @@
 // Typing speed on X11: one batch of synthesised key input through the host's
-// XTest path against `xdotool type --delay 0` with the same text, each until
-// the target window (quillmar_test_window) holds the whole text, or at most
-// 10 s: a text that does not arrive intact fails the run. Runs inside
+// XTest path against `xdotool type --delay 0` with the same text, into a
+// fresh target window (quillmar_test_window) each run. Every wait has a 10 s
+// limit: a text that does not arrive intact within it fails the run.
+// BM_SideBySide runs the two in turn and reports the speed-up; the others
+// time each one to the text in the window. Runs inside
 // tests/linux/desktop-session.sh:
 //   tests/linux/desktop-session.sh build/release/quillmar_linux_bench
 #include <benchmark/benchmark.h>
@@ -10,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -210,6 +213,67 @@ void BM_XdotoolType(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 500);
 }
 BENCHMARK(BM_XdotoolType)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The two in turn, so that each pair meets the same load. Timed is the hand-
+// over of the 500 units to the X server: for XTest the batch on a connection
+// already open (the program keeps its own open), the spare key codes mapped
+// anew, up to the server's answer after the last key; for xdotool its whole
+// run. The counters add when the text was in the window (XTest: whole, or
+// the run fails) or stopped changing (xdotool), and what xdotool delivered.
+void BM_SideBySide(benchmark::State& state) {
+    using Ms = std::chrono::duration<double, std::milli>;
+    std::string text = sample_text();
+    auto inputs = inputs_of(text);
+    double xtest_send = 0, xtest_arrived = 0, xdotool_send = 0, xdotool_settled = 0;
+    double xdotool_units = 0, xdotool_intact = 0;
+    std::vector<double> speedups;
+    for (auto _ : state) {
+        double ours = 0;
+        {
+            Target target(session_dir());
+            LinuxSystem system;
+            (void)system.is_key_down(ModifierKey::shift);  // opens the connection
+            auto start = std::chrono::steady_clock::now();
+            if (system.send_key_inputs(inputs) != inputs.size()) {
+                state.SkipWithError("inputs refused");
+                break;
+            }
+            ours = Ms(std::chrono::steady_clock::now() - start).count();
+            if (!target.wait_for(text)) {
+                fail_delivery(state, target);
+                break;
+            }
+            xtest_arrived += Ms(std::chrono::steady_clock::now() - start).count();
+        }
+        double theirs = 0;
+        {
+            Target target(session_dir());
+            auto start = std::chrono::steady_clock::now();
+            run({"xdotool", "type", "--delay", "0", text});
+            theirs = Ms(std::chrono::steady_clock::now() - start).count();
+            xdotool_settled += Ms(target.settle(std::chrono::milliseconds(500)) - start).count();
+            std::string got = read_file(target.file);
+            xdotool_units += static_cast<double>(utf16_length(got));
+            xdotool_intact += got == text ? 1 : 0;
+        }
+        xtest_send += ours;
+        xdotool_send += theirs;
+        speedups.push_back(theirs / ours);
+        state.SetIterationTime(ours / 1000);
+    }
+    if (speedups.empty()) return;
+    double n = static_cast<double>(speedups.size());
+    std::sort(speedups.begin(), speedups.end());
+    state.counters["xtest_send_ms"] = xtest_send / n;
+    state.counters["xtest_in_window_ms"] = xtest_arrived / n;
+    state.counters["xdotool_send_ms"] = xdotool_send / n;
+    state.counters["xdotool_settled_ms"] = xdotool_settled / n;
+    state.counters["xdotool_units"] = xdotool_units / n;
+    state.counters["xdotool_runs_intact"] = xdotool_intact / n;
+    state.counters["speedup_median"] = speedups[speedups.size() / 2];
+    state.SetItemsProcessed(static_cast<std::int64_t>(speedups.size()) * 500);
+}
+BENCHMARK(BM_SideBySide)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
 
 }  // namespace
 }  // namespace quillmar
