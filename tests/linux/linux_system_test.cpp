@@ -18,6 +18,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #undef Status  // Xlib's macro; ours is the Result type
 
 namespace quillmar {
@@ -291,10 +292,27 @@ TEST(LinuxSystem, AWindowThatIsGoneWhileTheDesktopStillNamesItIsPassedOver) {
     Display* other = XOpenDisplay(nullptr);
     ASSERT_NE(other, nullptr);
     Window root = DefaultRootWindow(other);
-    Window gone = XCreateSimpleWindow(other, root, 0, 0, 10, 10, 0, 0, 0);
-    XDestroyWindow(other, gone);
     Atom active = XInternAtom(other, "_NET_ACTIVE_WINDOW", False);
     Atom clients = XInternAtom(other, "_NET_CLIENT_LIST", False);
+    // Once the window manager has named the entry's window active, it has
+    // no reason to touch the property again.
+    auto active_window = [&] {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        Window window = 0;
+        if (XGetWindowProperty(other, root, active, 0, 1, False, XA_WINDOW, &type, &format, &count,
+                               &after, &data) == Success &&
+            data && format == 32 && count == 1)
+            window = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
+        if (data) XFree(data);
+        return window;
+    };
+    Window entry_window = gdk_x11_window_get_xid(gtk_widget_get_window(target.window));
+    ASSERT_TRUE(pump_until([&] { return active_window() == entry_window; }));
+    Window gone = XCreateSimpleWindow(other, root, 0, 0, 10, 10, 0, 0, 0);
+    XDestroyWindow(other, gone);
     XChangeProperty(other, root, active, XA_WINDOW, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(&gone), 1);
     XChangeProperty(other, root, clients, XA_WINDOW, 32, PropModeAppend,
@@ -306,13 +324,15 @@ TEST(LinuxSystem, AWindowThatIsGoneWhileTheDesktopStillNamesItIsPassedOver) {
     std::string text = "caf\u00e9 \u2211";
     std::atomic<bool> done{false};
     std::thread sender([&] {
-        LinuxSystem system;
-        auto inputs = typing_inputs(text);
-        // The keys go to the input focus, the entry.
-        EXPECT_EQ(system.send_key_inputs(inputs), inputs.size());
-        EXPECT_EQ(system.foreground_executable(), std::nullopt);
-        EXPECT_EQ(system.executable_icon("/usr/bin/no-such-program"), std::nullopt);
-        // Closing asks the target whether it has read the keys.
+        {
+            LinuxSystem system;
+            auto inputs = typing_inputs(text);
+            // The keys go to the input focus, the entry.
+            EXPECT_EQ(system.send_key_inputs(inputs), inputs.size());
+            EXPECT_EQ(system.foreground_executable(), std::nullopt);
+            EXPECT_EQ(system.executable_icon("/usr/bin/no-such-program"), std::nullopt);
+            // Closing asks the target whether it has read the keys.
+        }
         done = true;
     });
     EXPECT_TRUE(pump_until([&] { return done && target.text() == text; }))

@@ -6,6 +6,9 @@ static_assert(false, "This file must only be used for Linux");
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xlibint.h>  // XESetWireToError
+#undef min  // Xlibint.h's macros
+#undef max
 #include <X11/Xutil.h>
 #include <X11/extensions/XInput.h>
 #include <X11/extensions/XInput2.h>
@@ -74,30 +77,26 @@ constexpr std::chrono::seconds ping_limit{3};
 bool is_high_surrogate(std::uint16_t unit) { return unit >= 0xd800 && unit <= 0xdbff; }
 bool is_low_surrogate(std::uint16_t unit) { return unit >= 0xdc00 && unit <= 0xdfff; }
 
-// The X error handler is one per process. An error on one of our own
-// connections is expected (a window closed while we asked about it: the
-// call itself fails) and is only counted; the others go to the handler that
-// was in force before (GDK's, or Xlib's default, which ends the program).
+// An error on this side's own connection is expected (a window closed
+// while we asked about it: the call itself fails) and is only counted. It
+// never reaches the process's error handler, which is shared with GDK's
+// connections (and whose default ends the program): the connection keeps
+// its errors through its own table of error converters.
 std::mutex own_connections_mutex;
 std::map<Display*, unsigned long> own_connections;  // errors seen on each
-XErrorHandler handler_before = nullptr;
 
-int on_x_error(Display* display, XErrorEvent* event) {
-    {
-        std::lock_guard lock(own_connections_mutex);
-        if (auto it = own_connections.find(display); it != own_connections.end()) {
-            ++it->second;
-            return 0;
-        }
-    }
-    return handler_before ? handler_before(display, event) : 0;
+Bool keep_own_error(Display* display, XErrorEvent*, xError*) {
+    std::lock_guard lock(own_connections_mutex);
+    if (auto it = own_connections.find(display); it != own_connections.end()) ++it->second;
+    return False;  // not passed on to the handler
 }
 
 void keep_errors_of(Display* display) {
-    static std::once_flag installed;
-    std::call_once(installed, [] { handler_before = XSetErrorHandler(on_x_error); });
-    std::lock_guard lock(own_connections_mutex);
-    own_connections[display] = 0;
+    {
+        std::lock_guard lock(own_connections_mutex);
+        own_connections[display] = 0;
+    }
+    for (int code = 0; code < 256; ++code) XESetWireToError(display, code, keep_own_error);
 }
 
 void forget_errors_of(Display* display) {
