@@ -10,6 +10,7 @@
 #include "commands/history.h"
 #include "shell/log.h"
 #include "shell/run_app.h"
+#include "shell/session_files.h"
 #include "shell/setup.h"
 #include "support/fake_platform.h"
 #include "util/threads.h"

@@ -10,6 +10,7 @@
 #include "shell/app.h"
 #include "shell/log.h"
 #include "shell/run_app.h"
+#include "shell/session_files.h"
 #include "shell/settings.h"
 #include "shell/tray.h"
 #include "util/io.h"
@@ -68,41 +69,6 @@ void prepare_history(App& app) {
     prune_history(path, std::chrono::system_clock::now());
 }
 
-// The text of a session file that a crash or a full disk may have cut
-// short: a character torn at the end is dropped, any other byte that is not
-// UTF-8 becomes U+FFFD, and every other word is kept.
-std::string recoverable_text(std::string_view bytes) {
-    std::size_t lead = bytes.size();
-    while (lead > 0 && bytes.size() - lead < 4 && (static_cast<unsigned char>(bytes[lead - 1]) & 0xC0) == 0x80)
-        --lead;
-    if (lead > 0) {
-        auto c = static_cast<unsigned char>(bytes[lead - 1]);
-        std::size_t length = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 1;
-        if (bytes.size() - (lead - 1) < length) bytes = bytes.substr(0, lead - 1);
-    }
-    return utf8_lossy(bytes);
-}
-
-void recover_interrupted_session(App& app) {
-    const fs::path* session = app.paths.session_file.get();
-    if (!session) return;
-    std::optional<std::string> recovered;
-    if (auto bytes = read_file_bytes(*session)) {
-        recover_session(recovered, *session, recoverable_text(*bytes));
-    } else {
-        fs::path old = session->parent_path() / old_session_file_name;
-        if (auto old_bytes = read_file_bytes(old)) {
-            append_log(fill("session recovered from the pre-rename {} \u2014 the next recording writes {}",
-                            {path_text(old), session_file_name}));
-            recover_session(recovered, old, recoverable_text(*old_bytes));
-        }
-    }
-    if (!recovered) return;
-    append_log(fill("recovered {} characters from an interrupted session", {to_text(char_count(*recovered))}));
-    auto lock = app.paths.recovered_text.lock();
-    *lock = std::move(recovered);
-}
-
 void create_overlay(App& app) {
     Framework& framework = app.framework();
     if (framework.has_window("overlay")) return;
@@ -146,20 +112,6 @@ TraySpec tray_spec(const std::string& shortcut) {
     spec.menu = {{tray_item_settings, "Settings"}, {tray_item_quit, "Quit"}};
     spec.menu_on_left_click = false;  // the left button shows the panel
     return spec;
-}
-
-void recover_session(std::optional<std::string>& slot, const fs::path& path, std::string_view text) {
-    std::string trimmed = trim_unicode_space(text);
-    if (!trimmed.empty()) {
-        // The copy is on the disk before the interrupted file goes: a crash
-        // in between leaves the text in one of them. A copy that cannot be
-        // written leaves the interrupted file in place.
-        fs::path copy = path.parent_path() / recovered_session_file_name;
-        auto written = replace_file(copy, with_extension(copy, "txt.tmp"), trimmed);
-        slot = std::move(trimmed);
-        if (!written) return;
-    }
-    (void)remove_file(path);
 }
 
 Status app_setup(App& app, const std::vector<std::string>& arguments) {

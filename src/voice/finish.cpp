@@ -3,6 +3,7 @@
 #include "shell/app.h"
 #include "shell/events.h"
 #include "shell/log.h"
+#include "shell/session_files.h"
 #include "util/io.h"
 #include "util/json.h"
 #include "util/text.h"

@@ -3,6 +3,7 @@
 #include "shell/app.h"
 #include "shell/events.h"
 #include "shell/log.h"
+#include "shell/session_files.h"
 #include "shell/settings.h"
 #include "util/io.h"
 #include "util/text.h"

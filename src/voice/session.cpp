@@ -7,6 +7,7 @@
 #include "shell/app.h"
 #include "shell/events.h"
 #include "shell/log.h"
+#include "shell/session_files.h"
 #include "util/io.h"
 #include "util/json.h"
 #include "util/text.h"
@@ -16,12 +17,6 @@
 namespace quillmar {
 
 namespace {
-
-std::atomic<bool> session_write_failed{false};
-
-// Orders the appends with the deletions of the session file, so that the
-// text of an ended recording cannot reach the file of the next one.
-std::mutex session_file_mutex;
 
 using Clock = std::chrono::steady_clock;
 
@@ -91,39 +86,9 @@ bool cut_chunk(VoiceState& voice, const RecordingToken* recording) {
     return true;
 }
 
-void report_session_write_failure(const fs::path& path, const std::string& error) {
-    if (session_write_failed.exchange(true)) return;
-    append_log(fill("session recovery stopped writing to {}: {}", {path_text(path), error}));
-}
-
-void reset_session_write_failure_for_tests() {
-    session_write_failed.store(false);
-}
-
-namespace {
-
-void append_locked(App& app, const std::string& text) {
-    const fs::path* path = app.paths.session_file.get();
-    if (!path) return;
-    auto written = append_file(*path, text + " ");
-    if (!written) report_session_write_failure(*path, written.error().text);
-}
-
-}  // namespace
-
-void append_session_text(App& app, const std::string& text) {
-    std::lock_guard lock(session_file_mutex);
-    append_locked(app, text);
-}
 
 void append_session_text(App& app, const std::string& text, const RecordingToken& recording) {
-    std::lock_guard lock(session_file_mutex);
-    if (recording.newest()) append_locked(app, text);
-}
-
-void remove_session_file(App& app) {
-    std::lock_guard lock(session_file_mutex);
-    if (const fs::path* path = app.paths.session_file.get()) (void)remove_file(*path);
+    append_session_text(app, text, [&recording] { return recording.newest(); });
 }
 
 bool recognize_chunks(App& app, VoiceState& voice, ChunkProgress progress,

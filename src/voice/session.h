@@ -62,16 +62,8 @@ bool recognize_chunks(App& app, VoiceState& voice, ChunkProgress progress,
                       const RecordingToken* recording = nullptr);
 // The worker's drain: recognize_chunks with progress events.
 void drain_chunks(App& app, VoiceState& voice, const RecordingToken* recording = nullptr);
-// Appends the text and one space to the session file, when its path is set.
-void append_session_text(App& app, const std::string& text);
-// The same, for a text of this recording: nothing once a later recording
-// has started (its start has deleted the file).
+// append_session_text for a text of this recording: nothing once a later
+// recording has started (its start has deleted the file).
 void append_session_text(App& app, const std::string& text, const RecordingToken& recording);
-// Deletes the session file, when its path is set; errors are ignored.
-void remove_session_file(App& app);
-// Logs the first session-file write failure of the process only.
-void report_session_write_failure(const std::filesystem::path& path, const std::string& error);
-// Tests start each case as a fresh process would.
-void reset_session_write_failure_for_tests();
 
 }  // namespace quillmar
