@@ -1,6 +1,6 @@
 #include "commands/write_settings.h"
 
-#include "shell/tray.h"
+#include "shell/app.h"
 #include "voice/shortcut.h"
 
 namespace quillmar {
@@ -12,7 +12,7 @@ Result<void, UiMessage> write_settings(App& app, const Settings& settings) {
     auto replaced = replace_settings_file(app, settings);
     if (!replaced) return replaced;
     if (settings.shortcut != old_shortcut) {
-        show_shortcut_in_tray(app, settings.shortcut);
+        if (app.hooks.shortcut_saved) app.hooks.shortcut_saved(settings.shortcut);
         return apply_shortcut(app, old_shortcut, settings.shortcut);
     }
     return {};

@@ -51,6 +51,8 @@ struct AppHooks {
     // after the recording stopped. Called on the finishing thread, before
     // the pages hear "typed".
     std::function<void(const std::string& text, std::uint64_t duration_ms)> dictation_delivered;
+    // Another shortcut text was saved; called on the thread that saved it.
+    std::function<void(const std::string& shortcut)> shortcut_saved;
 };
 
 class App {

@@ -67,6 +67,7 @@ void connect_app_hooks(App& app) {
         append_history_entry(app, make_entry(text, std::chrono::system_clock::now()));
         report_dictation_completed(app, duration_ms);
     };
+    app.hooks.shortcut_saved = [&app](const std::string& shortcut) { show_shortcut_in_tray(app, shortcut); };
 }
 
 int run_app(Ports ports, const std::vector<std::string>& arguments, const RunAppOptions& options) {

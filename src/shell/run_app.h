@@ -58,7 +58,8 @@ struct RunAppOptions {
 };
 
 // Connects the app's hooks to the features that listen: a delivered
-// dictation goes into the history and the usage report.
+// dictation goes into the history and the usage report, a saved shortcut
+// onto the tray icon.
 void connect_app_hooks(App& app);
 
 // The whole entry of the program, given the host's ports and the command
