@@ -5,7 +5,7 @@ if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
 endif()
 
 pkg_check_modules(LINUX_HOST REQUIRED IMPORTED_TARGET
-  gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1 libpulse x11 xtst xi libsecret-1)
+  gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1 libpulse x11 xext xtst xi libsecret-1)
 
 file(GLOB QUILLMAR_LINUX_SOURCES CONFIGURE_DEPENDS src/platform/linux/*.cpp)
 list(FILTER QUILLMAR_LINUX_SOURCES EXCLUDE REGEX "/main\\.cpp$")

@@ -14,7 +14,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev openssl libpng-dev zlib1g-dev unicode-data
   # the Linux host
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
-  libpulse-dev libx11-dev libxtst-dev libxi-dev libsecret-1-dev
+  libpulse-dev libx11-dev libxext-dev libxtst-dev libxi-dev libsecret-1-dev
   # the webview library's Linux build (GTK 4), for the web view layer's tests
   libwebkitgtk-6.0-4
   # the Windows cross build and its tests under Wine

@@ -17,6 +17,7 @@ static_assert(false, "This file must only be used for Linux");
 #include "config/app_context.h"
 #include "config/assets.h"
 #include "config/permissions.h"
+#include "overlay_shape.h"
 #include "shell/log.h"
 
 namespace quillmar {
@@ -417,6 +418,7 @@ Status GtkFramework::create_window(const WindowSpec& spec) {
     g_signal_connect(view, "load-changed", G_CALLBACK(FrameworkCallbacks::load_changed), window.get());
     g_signal_connect(view, "context-menu", G_CALLBACK(FrameworkCallbacks::no_context_menu), nullptr);
     gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
+    if (spec.transparent) shape_to_page_without_compositor(widget, view);
 
     g_signal_connect(widget, "delete-event", G_CALLBACK(FrameworkCallbacks::delete_event), window.get());
     g_signal_connect(widget, "configure-event", G_CALLBACK(FrameworkCallbacks::configure), window.get());
