@@ -276,6 +276,31 @@ TEST(LinuxSystem, ASenderThatClosesAtOnceLosesNoRemappedCharacter) {
     sender.join();
 }
 
+TEST(LinuxSystem, ASpareKeyOfAnEarlierBatchIsMappedAnewOnlyOnceTheTargetHasReadIt) {
+    EntryWindow target;
+    // Two batches right after each other, each with as many characters no
+    // key gives as Xvfb's keyboard has spare keys (19): the second one needs
+    // every spare key the first one typed on.
+    std::string first, second;
+    for (char32_t c = 0x4e00; c < 0x4e00 + 19; ++c) append_utf8(first, c);
+    for (char32_t c = 0x4f00; c < 0x4f00 + 19; ++c) append_utf8(second, c);
+    std::atomic<bool> sent{false};
+    std::thread sender([&] {
+        LinuxSystem system;
+        for (const std::string* text : {&first, &second}) {
+            auto inputs = typing_inputs(*text);
+            EXPECT_EQ(system.send_key_inputs(inputs), inputs.size());
+            sent = true;
+        }
+    });
+    // A busy target: it reads its events only a while after the first batch.
+    while (!sent) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(pump_until([&] { return target.text() == first + second; }))
+        << first_difference(target.text(), first + second);
+    sender.join();
+}
+
 // What reached the X error handler in force (GDK's, or Xlib's default,
 // which ends the program).
 std::atomic<int> errors_seen{0};

@@ -134,7 +134,10 @@ struct X11Input::Impl {
     std::map<KeySym, KeyCode> scratch;  // our mappings on spare key codes
     std::map<KeyCode, KeySym> scratch_of;
     std::size_t next_spare = 0;
-    std::set<KeyCode> used_in_batch;
+    // The key codes typed on, and the windows typed into, since the targets
+    // last read their keys: a spare among them is not mapped anew before.
+    std::set<KeyCode> unread;
+    std::set<Window> unread_targets;
     std::vector<X11KeyGrab> avoid;
     // Modifiers pressed again for a user who still held them after a batch.
     std::vector<KeyCode> held_for_user;
@@ -146,7 +149,7 @@ struct X11Input::Impl {
         // Give the spare key codes back their empty mapping, once the target
         // has looked up the keys typed on them.
         if (!scratch_of.empty()) {
-            wait_until_read(target, last_sent);
+            wait_until_all_read(last_sent);
             for (const auto& [keycode, keysym] : scratch_of) {
                 (void)keysym;
                 KeySym none[2] = {NoSymbol, NoSymbol};
@@ -258,15 +261,15 @@ struct X11Input::Impl {
 
     std::optional<Resolved> resolve(KeySym keysym) {
         if (auto key = find_key(keysym)) {
-            used_in_batch.insert(key->keycode);
+            unread.insert(key->keycode);
             return key;
         }
-        auto usable = [&](KeyCode k) { return spare_is_free(k) && !used_in_batch.count(k); };
+        auto usable = [&](KeyCode k) { return spare_is_free(k) && !unread.count(k); };
         if (std::none_of(spares.begin(), spares.end(), usable)) {
-            // Every spare already carries a character of this batch: let the
-            // target read the keys typed so far before one is mapped anew.
-            wait_until_read(target, Clock::now());
-            used_in_batch.clear();
+            // Every spare carries a character the targets may not have read
+            // yet: let them read the keys typed so far before one is mapped
+            // anew.
+            wait_until_all_read(Clock::now());
         }
         KeyCode keycode = 0;
         for (std::size_t tries = 0; tries < spares.size() && keycode == 0; ++tries) {
@@ -286,7 +289,7 @@ struct X11Input::Impl {
                 level < 2 ? keysym : NoSymbol;
         scratch[keysym] = keycode;
         scratch_of[keycode] = keysym;
-        used_in_batch.insert(keycode);
+        unread.insert(keycode);
         return Resolved{keycode, false};
     }
 
@@ -443,15 +446,21 @@ struct X11Input::Impl {
         std::this_thread::sleep_until(since + read_settle);
     }
 
+    void wait_until_all_read(Clock::time_point since) {
+        for (Window window : unread_targets) wait_until_read(window, since);
+        unread.clear();
+        unread_targets = {target};
+    }
+
     std::uint32_t send(std::span<const KeyInput> inputs) {
         drain_events();
         read_keymap();
         target = focused_window();
+        unread_targets.insert(target);
         std::uint32_t accepted = 0;
         std::map<char32_t, Resolved> held;
         std::uint16_t high = 0;
         char32_t last_pair = 0;
-        used_in_batch.clear();
         KeyCode shift_keycode = keycode_of(XK_Shift_L);
         auto released = release_held_modifiers();
         for (const KeyInput& input : inputs) {

@@ -5,10 +5,11 @@
 // Typing goes through XTest, with the keyboard map read once per batch. A
 // character that no key of the current layout gives (at level 1 or 2), or
 // only a key that is one of this process's own shortcuts, is mapped onto a
-// spare key code, one with no symbols, and that key is pressed. The spare
-// mappings stay until the connection closes, and are given back only once
-// the target has read the keys (its answer to a _NET_WM_PING, else a short
-// settle): a client looks a key up in the map as it reads the key.
+// spare key code, one with no symbols, and that key is pressed. A spare is
+// mapped anew (once every spare is taken, in this batch or an earlier one)
+// or given back (on close) only once the windows typed into have read the
+// keys (their answer to a _NET_WM_PING, else a short settle): a client looks
+// a key up in the map as it reads the key.
 //
 // The modifiers held when a batch starts are let go for the batch, so the
 // keys arrive as plain keys; afterwards the ones the user still holds on a
