@@ -131,7 +131,7 @@ struct Soak {
 
 int main(int argc, char** argv) {
     using namespace quillmar;
-    if (!gtk_init_check(&argc, &argv)) {
+    if (!init_gtk(&argc, &argv)) {
         std::fprintf(stderr, "page_soak: no X display (run it inside tests/linux/desktop-session.sh)\n");
         return 1;
     }

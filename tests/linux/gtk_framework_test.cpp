@@ -164,6 +164,20 @@ std::string xprop(unsigned long window, const char* property) {
     return out;
 }
 
+struct Rgb {
+    int r = 0, g = 0, b = 0;
+};
+
+// One pixel of the screen as the X server shows it.
+Rgb screen_pixel(int x, int y) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, 1, 1);
+    if (!pixbuf) return {-1, -1, -1};
+    const guchar* data = gdk_pixbuf_read_pixels(pixbuf);
+    Rgb pixel{data[0], data[1], data[2]};
+    g_object_unref(pixbuf);
+    return pixel;
+}
+
 TEST(GtkFramework, PagesLoadUnderThePolicyAndTheBridgeCarriesCommandsBothWays) {
     Pages pages;
     GtkFramework framework(pages.content());
@@ -262,6 +276,41 @@ TEST(GtkFramework, HiddenPagesGetNoLevelEvents) {
         }
     });
     ASSERT_EQ(code, 0) << "step " << step;
+}
+
+// GDK's GL stays off: the back end draws nothing with it, and the web
+// processes then paint the pages without GL contexts of their own. The page
+// is drawn all the same.
+TEST(GtkFramework, PagesAreDrawnWithGdkGlOff) {
+    GtkWidget* probe = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_widget_realize(probe);
+    GError* error = nullptr;
+    GdkGLContext* gl = gdk_window_create_gl_context(gtk_widget_get_window(probe), &error);
+    EXPECT_EQ(gl, nullptr) << "GDK made a GL context";
+    if (gl) g_object_unref(gl);
+    if (error) g_error_free(error);
+    gtk_widget_destroy(probe);
+
+    Pages pages;
+    GtkFramework framework(pages.content());
+    AppContext context = test_context();
+    context.main_window.centered = false;
+    ASSERT_TRUE(framework.build(context));
+    Reports reports;
+    bool painted = false;
+    Rgb seen{};
+    int code = run_until(framework, handlers_for(framework, reports), [&] {
+        if (!reports.values.count("ready")) return false;
+        if (!painted) {
+            painted = true;
+            EXPECT_TRUE(framework.set_window_position("main", 100, 80));
+            framework.run_script("main", "document.body.style.background = 'rgb(200, 40, 90)';");
+            return false;
+        }
+        seen = screen_pixel(100 + 230, 80 + 400);
+        return seen.r == 200 && seen.g == 40 && seen.b == 90;
+    });
+    EXPECT_EQ(code, 0) << "the page shows " << seen.r << "," << seen.g << "," << seen.b;
 }
 
 TEST(GtkFramework, WindowPropertiesAsTheWindowManagerSeesThem) {

@@ -4,11 +4,12 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
+#include "gtk_framework.h"
 #include "util/threads.h"
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     quillmar::mark_main_thread();
-    if (std::getenv("DISPLAY")) gtk_init(&argc, &argv);
+    if (std::getenv("DISPLAY") && !quillmar::init_gtk(&argc, &argv)) return 1;
     return RUN_ALL_TESTS();
 }

@@ -238,6 +238,12 @@ struct FrameworkCallbacks {
     }
 };
 
+bool init_gtk(int* argc, char*** argv) {
+    // Read when the display opens; a value the user set stays.
+    g_setenv("GDK_GL", "disable", FALSE);
+    return gtk_init_check(argc, argv);
+}
+
 GtkFramework::GtkFramework(WebContent content)
     : content_(std::move(content)),
       bridge_(*this, content_, handlers_,

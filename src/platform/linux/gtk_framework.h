@@ -14,7 +14,7 @@
 // - the tray through libayatana-appindicator3 (a left click opens its menu;
 //   a middle click runs its first item).
 //
-// GTK must be initialised (gtk_init) before the framework is made, on the
+// GTK must be initialised (init_gtk) before the framework is made, on the
 // thread that then calls `run`.
 
 #include <atomic>
@@ -33,6 +33,11 @@ namespace quillmar {
 
 inline constexpr const char* app_scheme = "quillmar";
 inline constexpr const char* app_origin = "quillmar://localhost";
+
+// gtk_init_check with GDK's GL off: no window of the program draws with GL,
+// and without it the web processes paint the pages without GL contexts and
+// threads of their own. False when there is no display.
+bool init_gtk(int* argc, char*** argv);
 
 class GtkFramework : public Framework {
 public:

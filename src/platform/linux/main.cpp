@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
     umask(077);
 
     std::vector<std::string> arguments(argv, argv + argc);
-    if (!gtk_init_check(&argc, &argv)) {
+    if (!init_gtk(&argc, &argv)) {
         const char* display = std::getenv("DISPLAY");
         std::fprintf(stderr,
                      "quillmar: cannot open the X display%s%s; Quillmar needs an X11 session "
