@@ -6,8 +6,13 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -178,6 +183,35 @@ Rgb screen_pixel(int x, int y) {
     return pixel;
 }
 
+// The web processes this process started.
+std::vector<int> web_processes() {
+    std::vector<int> found;
+    DIR* proc = opendir("/proc");
+    if (!proc) return found;
+    while (dirent* entry = readdir(proc)) {
+        int pid = std::atoi(entry->d_name);
+        if (pid <= 0) continue;
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto close = stat.rfind(')');
+        if (close == std::string::npos || stat.find("(WebKitWebProces)") == std::string::npos) continue;
+        char state = 0;
+        int parent = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == getpid() &&
+            state != 'Z')
+            found.push_back(pid);
+    }
+    closedir(proc);
+    return found;
+}
+
+int count_of(const Reports& reports, const std::string& what) {
+    int count = 0;
+    for (const auto& call : reports.invocations)
+        if (call.command == "report" && nlohmann::json::parse(call.args_json)["what"] == what) ++count;
+    return count;
+}
+
 TEST(GtkFramework, PagesLoadUnderThePolicyAndTheBridgeCarriesCommandsBothWays) {
     Pages pages;
     GtkFramework framework(pages.content());
@@ -311,6 +345,28 @@ TEST(GtkFramework, PagesAreDrawnWithGdkGlOff) {
         return seen.r == 200 && seen.g == 40 && seen.b == 90;
     });
     EXPECT_EQ(code, 0) << "the page shows " << seen.r << "," << seen.g << "," << seen.b;
+}
+
+// A web process that dies (a crash, the kernel's memory killer) takes its
+// page with it: the page is loaded again and starts afresh.
+TEST(GtkFramework, APageWhoseWebProcessDiedIsLoadedAgain) {
+    Pages pages;
+    GtkFramework framework(pages.content());
+    ASSERT_TRUE(framework.build(test_context()));
+    Reports reports;
+    bool killed = false;
+    int code = run_until(framework, handlers_for(framework, reports), [&] {
+        if (!killed) {
+            if (count_of(reports, "ready") != 1) return false;
+            auto pids = web_processes();
+            EXPECT_EQ(pids.size(), 1u);
+            for (int pid : pids) kill(pid, SIGKILL);
+            killed = true;
+            return false;
+        }
+        return count_of(reports, "ready") == 2 && framework.page_loaded("main");
+    });
+    ASSERT_EQ(code, 0) << "the page reported ready " << count_of(reports, "ready") << " times";
 }
 
 TEST(GtkFramework, WindowPropertiesAsTheWindowManagerSeesThem) {

@@ -96,6 +96,8 @@ struct GtkFramework::Window {
     WebKitWebView* view = nullptr;
     GtkPageWindow controls;
     bool loaded = false;
+    // Page loads started after its web process ended, none finished since.
+    int reloads_unfinished = 0;
     int last_width = 0, last_height = 0, last_x = 0, last_y = 0;
 };
 
@@ -177,7 +179,31 @@ struct FrameworkCallbacks {
     static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept {
         auto* window = static_cast<GtkFramework::Window*>(data);
         if (event == WEBKIT_LOAD_STARTED) window->loaded = false;
-        if (event == WEBKIT_LOAD_FINISHED) window->loaded = true;
+        if (event == WEBKIT_LOAD_FINISHED) {
+            window->loaded = true;
+            window->reloads_unfinished = 0;
+        }
+    }
+
+    static void web_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                  gpointer data) noexcept {
+        auto* window = static_cast<GtkFramework::Window*>(data);
+        guarded("web process end", [&] {
+            window->loaded = false;
+            const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                   ? "crashed"
+                              : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
+                                                                                   : "was ended";
+            // A page that takes its process down while it loads is not loaded forever.
+            if (window->reloads_unfinished >= 3) {
+                append_log("the web process of the " + window->spec.label + " window " + why +
+                           " again; its page stays empty");
+                return;
+            }
+            append_log("the web process of the " + window->spec.label + " window " + why +
+                       "; its page is loaded again");
+            ++window->reloads_unfinished;
+            webkit_web_view_load_uri(view, page_address(app_origin, window->spec.page).c_str());
+        });
     }
 
     static gboolean no_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
@@ -423,6 +449,8 @@ Status GtkFramework::create_window(const WindowSpec& spec) {
     g_signal_connect(view, "decide-policy", G_CALLBACK(FrameworkCallbacks::decide_policy), nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(FrameworkCallbacks::load_changed), window.get());
     g_signal_connect(view, "context-menu", G_CALLBACK(FrameworkCallbacks::no_context_menu), nullptr);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(FrameworkCallbacks::web_process_ended),
+                     window.get());
     gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
     if (spec.transparent) shape_to_page_without_compositor(widget, view);
 
