@@ -264,7 +264,6 @@ TEST(GtkFramework, HiddenPagesGetNoLevelEvents) {
     Pages pages;
     GtkFramework framework(pages.content());
     AppContext context = test_context();
-    context.main_window.visible = false;
     ASSERT_TRUE(framework.build(context));
     // Events each page reported, by window.
     std::map<std::string, std::vector<std::string>> seen;
@@ -275,10 +274,10 @@ TEST(GtkFramework, HiddenPagesGetNoLevelEvents) {
         reply(true, "null");
     };
     handlers.setup = [&] {
-        WindowSpec shown = context.main_window;
-        shown.label = "shown";
-        shown.visible = true;
-        ASSERT_TRUE(framework.create_window(shown));
+        WindowSpec hidden = context.main_window;
+        hidden.label = "hidden";
+        hidden.visible = false;
+        ASSERT_TRUE(framework.create_window(hidden));
     };
     auto has = [&](const std::string& label, const std::string& line) {
         const auto& lines = seen[label];
@@ -288,9 +287,9 @@ TEST(GtkFramework, HiddenPagesGetNoLevelEvents) {
     int code = run_until(framework, handlers, [&] {
         switch (step) {
             case 0:
-                if (!has("main", "ready \"quillmar://localhost/index.html\"") ||
-                    !has("shown", "ready \"quillmar://localhost/index.html\"") ||
-                    !*framework.is_window_visible("shown"))
+                if (!has("hidden", "ready \"quillmar://localhost/index.html\"") ||
+                    !has("main", "ready \"quillmar://localhost/index.html\"") ||
+                    !*framework.is_window_visible("main"))
                     return false;
                 (void)framework.emit("level", "0.25");
                 (void)framework.emit("recording", "true");
@@ -298,15 +297,15 @@ TEST(GtkFramework, HiddenPagesGetNoLevelEvents) {
                 return false;
             case 1:
                 // Each page gets its events in order: "recording" came last.
-                if (!has("main", "event:recording true") || !has("shown", "event:recording true")) return false;
-                EXPECT_TRUE(has("shown", "event:level 0.25"));
-                EXPECT_FALSE(has("main", "event:level 0.25"));
-                EXPECT_TRUE(framework.show_window("main"));
+                if (!has("hidden", "event:recording true") || !has("main", "event:recording true")) return false;
+                EXPECT_TRUE(has("main", "event:level 0.25"));
+                EXPECT_FALSE(has("hidden", "event:level 0.25"));
+                EXPECT_TRUE(framework.show_window("hidden"));
                 (void)framework.emit("level", "0.5");
                 step = 2;
                 return false;
             default:
-                return has("main", "event:level 0.5") && has("shown", "event:level 0.5");
+                return has("hidden", "event:level 0.5") && has("main", "event:level 0.5");
         }
     });
     ASSERT_EQ(code, 0) << "step " << step;
@@ -369,6 +368,86 @@ TEST(GtkFramework, APageWhoseWebProcessDiedIsLoadedAgain) {
     ASSERT_EQ(code, 0) << "the page reported ready " << count_of(reports, "ready") << " times";
 }
 
+// The main window's page is made when the window is first shown and
+// released a while after it was hidden; shown again, it is made afresh. The
+// pages of all windows live in one web process.
+TEST(GtkFramework, TheMainWindowHasAPageOnlyWhileItIsInUse) {
+    // GTK's and WebKit's complaints about how their objects are made.
+    static std::vector<std::string> complaints;
+    complaints.clear();
+    GLogFunc previous = g_log_set_default_handler(
+        [](const gchar*, GLogLevelFlags level, const gchar* message, gpointer) noexcept {
+            if (level & G_LOG_LEVEL_CRITICAL) complaints.emplace_back(message);
+        },
+        nullptr);
+    Pages pages;
+    GtkFramework framework(pages.content());
+    framework.set_page_release_delay(std::chrono::milliseconds(300));
+    AppContext context = test_context();
+    context.main_window.visible = false;
+    ASSERT_TRUE(framework.build(context));
+    std::map<std::string, int> ready;  // "ready" reports by window
+    FrameworkHandlers handlers;
+    handlers.invoke = [&](const Invocation& call, InvokeReply reply) {
+        if (call.command == "report" && nlohmann::json::parse(call.args_json)["what"] == "ready")
+            ++ready[call.window_label];
+        reply(true, "null");
+    };
+    handlers.setup = [&] {
+        WindowSpec other = context.main_window;
+        other.label = "other";
+        ASSERT_TRUE(framework.create_window(other));
+    };
+    int step = 0;
+    std::chrono::steady_clock::time_point hidden_at;
+    int code = run_until(framework, handlers, [&] {
+        switch (step) {
+            case 0:
+                // The other window's page has loaded, the hidden main window has none.
+                if (ready["other"] != 1) return false;
+                EXPECT_EQ(ready["main"], 0);
+                EXPECT_FALSE(framework.page_loaded("main"));
+                EXPECT_TRUE(framework.has_window("main"));
+                EXPECT_NE(framework.x_window("main"), 0u);
+                EXPECT_TRUE(framework.show_window("main"));
+                step = 1;
+                return false;
+            case 1:
+                if (ready["main"] != 1 || !framework.page_loaded("main")) return false;
+                EXPECT_EQ(web_processes().size(), 1u);
+                // Hidden and shown again at once: the page stays.
+                EXPECT_TRUE(framework.hide_window("main"));
+                EXPECT_TRUE(framework.show_window("main"));
+                hidden_at = std::chrono::steady_clock::now();
+                step = 2;
+                return false;
+            case 2:
+                if (std::chrono::steady_clock::now() - hidden_at < std::chrono::seconds(1)) return false;
+                EXPECT_TRUE(framework.page_loaded("main"));
+                EXPECT_EQ(ready["main"], 1);
+                EXPECT_TRUE(framework.hide_window("main"));
+                step = 3;
+                return false;
+            case 3:
+                if (framework.page_loaded("main")) return false;
+                EXPECT_FALSE(*framework.is_window_visible("main"));
+                // Events find no page and are dropped.
+                (void)framework.emit("recording", "true");
+                EXPECT_TRUE(framework.page_loaded("other"));
+                EXPECT_TRUE(framework.show_window("main"));
+                step = 4;
+                return false;
+            default:
+                return ready["main"] == 2 && framework.page_loaded("main");
+        }
+    });
+    g_log_set_default_handler(previous, nullptr);
+    ASSERT_EQ(code, 0) << "step " << step;
+    EXPECT_EQ(ready["other"], 1);
+    EXPECT_EQ(web_processes().size(), 1u);
+    EXPECT_EQ(complaints, std::vector<std::string>{});
+}
+
 TEST(GtkFramework, WindowPropertiesAsTheWindowManagerSeesThem) {
     Pages pages;
     GtkFramework framework(pages.content());
@@ -401,7 +480,7 @@ TEST(GtkFramework, WindowPropertiesAsTheWindowManagerSeesThem) {
     int code = run_until(framework, handlers, [&] {
         switch (step) {
             case 0:
-                if (!framework.has_window("overlay") || !framework.page_loaded("main")) return false;
+                if (!framework.has_window("overlay") || !framework.page_loaded("overlay")) return false;
                 EXPECT_FALSE(*framework.is_window_visible("main"));
                 EXPECT_TRUE(framework.show_window("main"));
                 EXPECT_TRUE(framework.show_window("overlay"));

@@ -96,6 +96,10 @@ struct GtkFramework::Window {
     WebKitWebView* view = nullptr;
     GtkPageWindow controls;
     bool loaded = false;
+    // The page is made when the window is shown and released a while after
+    // it was hidden.
+    bool page_on_demand = false;
+    guint release_timer = 0;
     // Page loads started after its web process ended, none finished since.
     int reloads_unfinished = 0;
     int last_width = 0, last_height = 0, last_x = 0, last_y = 0;
@@ -279,8 +283,10 @@ GtkFramework::GtkFramework(WebContent content)
       main_thread_(std::this_thread::get_id()) {}
 
 GtkFramework::~GtkFramework() {
-    for (auto& [label, window] : windows_)
+    for (auto& [label, window] : windows_) {
+        if (window->release_timer) g_source_remove(window->release_timer);
         if (window->widget) gtk_widget_destroy(window->widget);
+    }
     windows_.clear();
     if (tray_) {
         if (tray_->indicator) g_object_unref(tray_->indicator);
@@ -316,7 +322,7 @@ int GtkFramework::run(FrameworkHandlers handlers) {
     // The main window first, then the core's set-up step, both once the loop runs.
     (void)post([this] {
         if (main_window_) {
-            if (auto created = create_window(*main_window_); !created)
+            if (auto created = make_window(*main_window_, true); !created)
                 append_log("the main window could not be created: " + created.error());
         }
         if (handlers_.setup) handlers_.setup();
@@ -395,12 +401,16 @@ GtkFramework::Window* GtkFramework::find(const std::string& label) {
     return it == windows_.end() ? nullptr : it->second.get();
 }
 
-Status GtkFramework::create_window(const WindowSpec& spec) {
+Status GtkFramework::create_window(const WindowSpec& spec) { return make_window(spec, false); }
+
+Status GtkFramework::make_window(const WindowSpec& spec, bool page_on_demand) {
     if (!context_) return fail("the app is not built");
     if (find(spec.label)) return fail("a window with the label " + spec.label + " already exists");
     auto window = std::make_unique<Window>();
     window->owner = this;
     window->spec = spec;
+    // A see-through window keeps its page: its shape follows that page.
+    window->page_on_demand = page_on_demand && !spec.transparent;
 
     GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* gtk = GTK_WINDOW(widget);
@@ -424,35 +434,17 @@ Status GtkFramework::create_window(const WindowSpec& spec) {
         if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget)))
             gtk_widget_set_visual(widget, visual);
         gtk_widget_set_app_paintable(widget, TRUE);
+    } else {
+        // The page's colour until its page paints.
+        char css[64];
+        std::snprintf(css, sizeof css, "window { background-color: #%06x; }",
+                      static_cast<unsigned>(spec.background_rgba >> 8));
+        GtkCssProvider* provider = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+        gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(provider),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        g_object_unref(provider);
     }
-
-    WebKitUserContentManager* manager = webkit_user_content_manager_new();
-    WebKitUserScript* script = webkit_user_script_new(
-        page_bridge_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(manager, script);
-    webkit_user_script_unref(script);
-    g_signal_connect(manager, "script-message-received::quillmar",
-                     G_CALLBACK(FrameworkCallbacks::message), window.get());
-    webkit_user_content_manager_register_script_message_handler(manager, "quillmar");
-
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                              "user-content-manager", manager, nullptr));
-    g_object_unref(manager);
-    window->view = view;
-    WebKitSettings* settings = webkit_web_view_get_settings(view);
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
-    if (std::getenv("QUILLMAR_PAGE_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    GdkRGBA background = rgba_of(spec.transparent ? 0x00000000 : spec.background_rgba);
-    webkit_web_view_set_background_color(view, &background);
-    g_signal_connect(view, "decide-policy", G_CALLBACK(FrameworkCallbacks::decide_policy), nullptr);
-    g_signal_connect(view, "load-changed", G_CALLBACK(FrameworkCallbacks::load_changed), window.get());
-    g_signal_connect(view, "context-menu", G_CALLBACK(FrameworkCallbacks::no_context_menu), nullptr);
-    g_signal_connect(view, "web-process-terminated", G_CALLBACK(FrameworkCallbacks::web_process_ended),
-                     window.get());
-    gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
-    if (spec.transparent) shape_to_page_without_compositor(widget, view);
 
     g_signal_connect(widget, "delete-event", G_CALLBACK(FrameworkCallbacks::delete_event), window.get());
     g_signal_connect(widget, "configure-event", G_CALLBACK(FrameworkCallbacks::configure), window.get());
@@ -460,21 +452,78 @@ Status GtkFramework::create_window(const WindowSpec& spec) {
     g_signal_connect(widget, "focus-out-event", G_CALLBACK(FrameworkCallbacks::focus_out), window.get());
     g_signal_connect(widget, "window-state-event", G_CALLBACK(FrameworkCallbacks::window_state),
                      window.get());
-
-    webkit_web_view_load_uri(view, page_address(app_origin, spec.page).c_str());
-    gtk_widget_show(GTK_WIDGET(view));
     gtk_widget_realize(widget);
-    Window* raw = window.get();
+    Window& made = *window;
     windows_[spec.label] = std::move(window);
+    if (!made.page_on_demand) make_page(made);
     if (spec.visible) (void)show_window(spec.label);
-    (void)raw;
     return {};
 }
+
+void GtkFramework::make_page(Window& window) {
+    const WindowSpec& spec = window.spec;
+    WebKitUserContentManager* manager = webkit_user_content_manager_new();
+    WebKitUserScript* script = webkit_user_script_new(
+        page_bridge_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+    g_signal_connect(manager, "script-message-received::quillmar",
+                     G_CALLBACK(FrameworkCallbacks::message), &window);
+    webkit_user_content_manager_register_script_message_handler(manager, "quillmar");
+
+    // The pages share one web process: a page of another window is its
+    // related view.
+    WebKitWebView* related = nullptr;
+    for (auto& [label, other] : windows_)
+        if (other->view && other.get() != &window) related = other->view;
+    // (A related view brings its web context.)
+    auto* view = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                        "user-content-manager", manager, nullptr)
+                                         : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                                        "user-content-manager", manager, nullptr));
+    g_object_unref(manager);
+    window.view = view;
+    window.loaded = false;
+    window.reloads_unfinished = 0;
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    if (std::getenv("QUILLMAR_PAGE_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    GdkRGBA background = rgba_of(spec.transparent ? 0x00000000 : spec.background_rgba);
+    webkit_web_view_set_background_color(view, &background);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(FrameworkCallbacks::decide_policy), nullptr);
+    g_signal_connect(view, "load-changed", G_CALLBACK(FrameworkCallbacks::load_changed), &window);
+    g_signal_connect(view, "context-menu", G_CALLBACK(FrameworkCallbacks::no_context_menu), nullptr);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(FrameworkCallbacks::web_process_ended),
+                     &window);
+    gtk_container_add(GTK_CONTAINER(window.widget), GTK_WIDGET(view));
+    if (spec.transparent) shape_to_page_without_compositor(window.widget, view);
+    webkit_web_view_load_uri(view, page_address(app_origin, spec.page).c_str());
+    gtk_widget_show(GTK_WIDGET(view));
+}
+
+void GtkFramework::release_page(Window& window) {
+    if (!window.view) return;
+    trace_bridge("page of " + window.spec.label + " released");
+    // Its answers and events still under way find no page and are dropped;
+    // the page reads its state afresh when it is made again.
+    gtk_widget_destroy(GTK_WIDGET(window.view));
+    window.view = nullptr;
+    window.loaded = false;
+}
+
+void GtkFramework::set_page_release_delay(std::chrono::milliseconds delay) { page_release_delay_ = delay; }
 
 bool GtkFramework::has_window(const std::string& label) { return find(label) != nullptr; }
 
 Status GtkFramework::show_window_impl(const std::string& label) {
     Window* window = find(label);
+    if (window->release_timer) {
+        g_source_remove(window->release_timer);
+        window->release_timer = 0;
+    }
+    if (!window->view) make_page(*window);
     gtk_widget_show(window->widget);
     return {};
 }
@@ -482,6 +531,17 @@ Status GtkFramework::show_window_impl(const std::string& label) {
 Status GtkFramework::hide_window_impl(const std::string& label) {
     Window* window = find(label);
     gtk_widget_hide(window->widget);
+    if (window->page_on_demand && window->view && !window->release_timer) {
+        auto delay = static_cast<guint>(std::max<std::chrono::milliseconds::rep>(0, page_release_delay_.count()));
+        window->release_timer = g_timeout_add(delay, [](gpointer data) noexcept -> gboolean {
+            auto* hidden = static_cast<Window*>(data);
+            hidden->release_timer = 0;
+            guarded("page release", [&] {
+                if (!gtk_widget_get_visible(hidden->widget)) hidden->owner->release_page(*hidden);
+            });
+            return G_SOURCE_REMOVE;
+        }, window);
+    }
     return {};
 }
 
@@ -634,7 +694,7 @@ bool GtkFramework::page_loaded(const std::string& label) {
 
 void GtkFramework::run_script(const std::string& label, const std::string& script) {
     Window* window = find(label);
-    if (!window) return;
+    if (!window || !window->view) return;
     webkit_web_view_evaluate_javascript(window->view, script.c_str(), -1, nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
 }

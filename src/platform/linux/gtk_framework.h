@@ -18,6 +18,7 @@
 // thread that then calls `run`.
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -67,6 +68,8 @@ public:
     void run_script(const std::string& label, const std::string& script);
     // The window's X window id, 0 when it has none yet.
     unsigned long x_window(const std::string& label);
+    // How long a hidden window keeps a page made on demand (tests).
+    void set_page_release_delay(std::chrono::milliseconds delay);
     // Called when the tray is in place (tests, start-up timing).
     void set_tray_ready_hook(std::function<void()> hook);
 
@@ -87,6 +90,11 @@ protected:
 private:
     friend struct FrameworkCallbacks;
     Window* find(const std::string& label);
+    // The app's main window (the panel) is made with its page on demand: it
+    // is hidden most of the day, and its page is the larger one.
+    Status make_window(const WindowSpec& spec, bool page_on_demand);
+    void make_page(Window& window);
+    void release_page(Window& window);
     void deliver(Window& window, const std::string& message);
     // The window's page is on the screen: shown and not minimised.
     static bool page_drawn(Window& window);
@@ -105,6 +113,7 @@ private:
     std::map<std::string, std::unique_ptr<Window>> windows_;
     std::unique_ptr<Tray> tray_;
     std::function<void()> tray_ready_hook_;
+    std::chrono::milliseconds page_release_delay_{std::chrono::seconds(20)};
 };
 
 }  // namespace quillmar
