@@ -4,7 +4,8 @@
 #   - exec -> tray ready (the "tray ready at" line of the bridge trace);
 #   - the PSS and RSS of the program's whole process tree (the program and
 #     the web and network processes it starts), summed from
-#     /proc/PID/smaps_rollup, after IDLE seconds with the panel never shown;
+#     /proc/PID/smaps_rollup, and its pages counted once (tree_memory.py),
+#     after IDLE seconds with the panel never shown;
 #   - the same while the panel is shown on its History tab, and again IDLE
 #     seconds after it was hidden.
 #
@@ -50,20 +51,28 @@ tree_of() {
   echo $all
 }
 
-# One line per process of the tree, then the sums (kB).
+# One line per process of the tree, then the sums (kB). PSS shares each
+# shared page among every process that maps it on the whole machine, so
+# other programs using the same libraries (WebKit, GTK, Mesa) move it; the
+# anonymous memory (heaps, buffers) is the program's own whatever else runs.
 report() {  # report LABEL ROOT_PID
-  local label=$1 total_pss=0 total_rss=0 pss rss name member
+  local label=$1 total_pss=0 total_rss=0 total_anon=0 pss rss anon name member
   echo "== $label"
   for member in $(tree_of "$2"); do
     [ -r "/proc/$member/smaps_rollup" ] || continue
-    pss=$(awk '/^Pss:/ {print $2}' "/proc/$member/smaps_rollup")
-    rss=$(awk '/^Rss:/ {print $2}' "/proc/$member/smaps_rollup")
+    read -r pss rss anon < <(awk '/^Pss:/ {p = $2} /^Rss:/ {r = $2} /^Anonymous:/ {a = $2} END {print p, r, a}' "/proc/$member/smaps_rollup")
     name=$(tr -d '\0' <"/proc/$member/comm")
-    printf '   %-22s pid %-7s PSS %6d kB  RSS %6d kB\n' "$name" "$member" "$pss" "$rss"
-    total_pss=$((total_pss + pss)); total_rss=$((total_rss + rss))
+    printf '   %-22s pid %-7s PSS %6d kB  anonymous %6d kB  RSS %6d kB\n' "$name" "$member" "$pss" "$anon" "$rss"
+    total_pss=$((total_pss + pss)); total_rss=$((total_rss + rss)); total_anon=$((total_anon + anon))
   done
-  printf '   %-22s             PSS %6d kB  RSS %6d kB  (PSS %.1f MB)\n' "tree" "$total_pss" "$total_rss" \
-    "$(awk -v k="$total_pss" 'BEGIN { print k / 1024 }')"
+  printf '   %-22s             PSS %6d kB  anonymous %6d kB  RSS %6d kB  (PSS %.1f MB)\n' "tree" "$total_pss" \
+    "$total_anon" "$total_rss" "$(awk -v k="$total_pss" 'BEGIN { print k / 1024 }')"
+  # The same tree with each page counted once (root only).
+  local distinct
+  if distinct=$("$here/tree_memory.py" $(tree_of "$2") 2>/dev/null); then
+    printf '   %-22s             %6d kB in distinct pages (%.1f MB)\n' "tree" "$distinct" \
+      "$(awk -v k="$distinct" 'BEGIN { print k / 1024 }')"
+  fi
 }
 
 # start NAME: execs the program from a shell that notes the time just before.
@@ -112,4 +121,5 @@ xdotool windowactivate --sync "$main" key alt+F4
 wait_for 5 sh -c "! xdotool search --onlyvisible --name '^Quillmar\$' | grep -qx '$main'"
 sleep "$idle"
 report "idle ${idle}s after the panel was hidden" "$pid"
+if grep -q "page of main released" "$session/idle.err"; then echo "   (the panel's page was released)"; fi
 quit

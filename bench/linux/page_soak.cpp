@@ -1,11 +1,14 @@
 // The pages' memory over a long dictation: the real panel and overlay pages
 // of the build in the Linux host's web views, fed the event stream of a
 // recording ("recording" true, "level" every 45 ms, "partial" and "progress"
-// every 0.7 s) for a given time, in two halves: the panel hidden (as while
-// the user dictates into another program), then shown. The overlay is shown
-// throughout. Every 30 s and at the end of each half it prints the RSS, PSS
-// and CPU time of each web process of the program; the growth of each half
-// is the figure to watch. Runs inside tests/linux/desktop-session.sh:
+// every 0.7 s) for a given time, in two halves: the panel shown, then
+// hidden (as while the user dictates into another program; its page is
+// released a while later). The overlay is shown throughout. Every 30 s and
+// at the end of each half it prints the RSS, the anonymous memory (heaps and
+// buffers: unlike PSS, not moved by other programs mapping the same
+// libraries) and the CPU time of each web process of the program; the
+// growth over each half is the figure to watch. Runs inside
+// tests/linux/desktop-session.sh:
 //   tests/linux/desktop-session.sh build/release/quillmar_page_soak [SECONDS]
 // SECONDS (default 600) is the whole run.
 #include <dirent.h>
@@ -30,7 +33,7 @@ namespace {
 
 struct ProcessFigures {
     long rss_kb = 0;
-    long pss_kb = 0;
+    long anonymous_kb = 0;
     double cpu_seconds = 0;
 };
 
@@ -68,7 +71,7 @@ std::map<int, ProcessFigures> web_processes() {
         rest >> utime >> stime;
         if (ppid != getpid()) continue;
         std::string rollup = "\n" + read_text(base + "/smaps_rollup");
-        found[pid] = {field_kb(rollup, "Rss"), field_kb(rollup, "Pss"),
+        found[pid] = {field_kb(rollup, "Rss"), field_kb(rollup, "Anonymous"),
                       static_cast<double>(utime + stime) / static_cast<double>(ticks)};
     }
     closedir(proc);
@@ -82,7 +85,7 @@ struct Soak {
     double events_started_at = 0;
     int step = 0;            // 45 ms steps since the start of the events
     bool events_started = false;
-    bool panel_shown = false;
+    bool panel_hidden = false;
     std::map<int, ProcessFigures> half_start;
     double half_started_at = 0;
     double last_report = 0;
@@ -97,9 +100,9 @@ struct Soak {
         for (const auto& [pid, figures] : now) {
             const ProcessFigures& before = half_start.count(pid) ? half_start[pid] : figures;
             double span = elapsed() - half_started_at;
-            std::printf("    web process %-7d RSS %7.1f MB (%+7.1f)  PSS %7.1f MB (%+7.1f)  CPU %5.2f cores\n",
+            std::printf("    web process %-7d RSS %7.1f MB (%+7.1f)  anonymous %7.1f MB (%+7.1f)  CPU %5.2f cores\n",
                         pid, figures.rss_kb / 1024.0, (figures.rss_kb - before.rss_kb) / 1024.0,
-                        figures.pss_kb / 1024.0, (figures.pss_kb - before.pss_kb) / 1024.0,
+                        figures.anonymous_kb / 1024.0, (figures.anonymous_kb - before.anonymous_kb) / 1024.0,
                         span > 0 ? (figures.cpu_seconds - before.cpu_seconds) / span : 0.0);
         }
         std::fflush(stdout);
@@ -176,28 +179,29 @@ int main(int argc, char** argv) {
         if (!s->events_started) {
             if (!f.page_loaded("overlay") || s->elapsed() < 5) return G_SOURCE_CONTINUE;
             (void)f.show_window("overlay");
+            (void)f.show_window("main");
             (void)f.emit("recording", "true");
             s->events_started = true;
             s->events_started_at = s->elapsed();
-            s->begin_half("the panel hidden, the overlay shown: events start");
+            s->begin_half("the panel and the overlay shown: events start");
             return G_SOURCE_CONTINUE;
         }
         s->tick();
         double now = s->elapsed();
         double middle = s->events_started_at + s->seconds / 2;
-        if (!s->panel_shown && now >= middle) {
-            s->print("end of the half with the panel hidden");
-            (void)f.show_window("main");
-            s->panel_shown = true;
-            s->begin_half("the panel shown");
-        } else if (now >= s->events_started_at + s->seconds) {
+        if (!s->panel_hidden && now >= middle) {
             s->print("end of the half with the panel shown");
+            (void)f.hide_window("main");
+            s->panel_hidden = true;
+            s->begin_half("the panel hidden");
+        } else if (now >= s->events_started_at + s->seconds) {
+            s->print("end of the half with the panel hidden");
             (void)f.emit("recording", "false");
             f.exit(0);
             return G_SOURCE_REMOVE;
         } else if (now - s->last_report >= 30) {
             s->last_report = now;
-            s->print(s->panel_shown ? "panel shown" : "panel hidden");
+            s->print(s->panel_hidden ? "panel hidden" : "panel shown");
         }
         return G_SOURCE_CONTINUE;
     }, &soak);
