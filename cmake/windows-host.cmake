@@ -178,7 +178,18 @@ if(EXISTS "${CMAKE_SOURCE_DIR}/src/platform/windows/main.cpp")
   endif()
 
   if(TARGET quillmar_windows_tests)
-    add_dependencies(quillmar_windows_tests quillmar quillmar_installer)
+    # A window that writes down what it receives, for the end-to-end test.
+    add_executable(quillmar_test_window WIN32 tests/windows/tools/test_window.cpp)
+    target_compile_options(quillmar_test_window PRIVATE ${QUILLMAR_WARNINGS})
+    target_link_options(quillmar_test_window PRIVATE -municode)
+    target_link_libraries(quillmar_test_window PRIVATE quillmar_windows)
+    add_dependencies(quillmar_windows_tests quillmar quillmar_installer quillmar_test_window)
+    # End to end: the installer and the installed program in a desktop
+    # session and a Wine prefix of their own.
+    add_test(NAME windows-host.e2e.dictation COMMAND "${CMAKE_SOURCE_DIR}/tests/linux/desktop-session.sh"
+             "${CMAKE_SOURCE_DIR}/tests/windows/e2e/dictation.sh")
+    set_tests_properties(windows-host.e2e.dictation PROPERTIES TIMEOUT 240 LABELS "windows-host;e2e"
+      ENVIRONMENT "QUILLMAR_BIN_DIR=${CMAKE_BINARY_DIR};QUILLMAR_INSTALLER=${QUILLMAR_INSTALLER}")
     target_compile_definitions(quillmar_windows_tests PRIVATE
       QUILLMAR_PROGRAM="$<TARGET_FILE_NAME:quillmar>"
       QUILLMAR_SETUP_HELPER="$<TARGET_FILE_NAME:quillmar-setup-helper>"
