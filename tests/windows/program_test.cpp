@@ -52,11 +52,17 @@ HWND wait_for_window(const wchar_t* class_name, DWORD process, std::chrono::seco
 }
 
 // The text of the message box of that process (its text control is 0xFFFF).
+// The box's window exists before its text is filled in and it is shown:
+// the text is read once it is on the screen.
 std::wstring message_box_text(DWORD process, std::chrono::seconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
     HWND box = wait_for_window(L"#32770", process, limit);
     if (!box) return L"";
     wchar_t text[2048] = {};
-    GetDlgItemTextW(box, 0xFFFF, text, 2048);
+    while (std::chrono::steady_clock::now() < end) {
+        if (IsWindowVisible(box) && GetDlgItemTextW(box, 0xFFFF, text, 2048) > 0) break;
+        Sleep(50);
+    }
     return text;
 }
 
