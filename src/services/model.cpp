@@ -226,6 +226,27 @@ std::string manifest_too_large_text() {
     return "the manifest is larger than " + to_text(manifest_size_limit) + " bytes";
 }
 
+ManifestAnswer get_manifest(HttpClient& http, const HttpGet& request) {
+    ManifestAnswer answer;
+    answer.transfer = http.get(
+        request,
+        [&](const HttpResponseHead& head) {
+            answer.status = head.status;
+            if (is_success(head.status) && head.content_length && *head.content_length > manifest_size_limit)
+                answer.too_large = true;
+            return is_success(head.status) && !answer.too_large;
+        },
+        [&](std::span<const std::uint8_t> chunk) {
+            if (answer.body.size() + chunk.size() > manifest_size_limit) {
+                answer.too_large = true;
+                return false;
+            }
+            answer.body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+            return true;
+        });
+    return answer;
+}
+
 std::optional<std::string> file_name_problem(std::string_view name) {
     if (name.empty()) return "the name is empty";
     if (name == "." || name == "..") return "the name refers to a folder";
@@ -344,34 +365,18 @@ namespace {
 // The manifest at `base`, read whole up to its size limit; each failure as
 // the message the panel shows.
 Result<Manifest, UiMessage> fetch_manifest(App& app, const std::string& base) {
-    std::optional<int> status;
-    std::string body;
-    bool too_large = false;
-    auto got = app.ports.http.get(
-        {base + "/quillmar/models/manifest.json", {}, {}},
-        [&](const HttpResponseHead& head) {
-            status = head.status;
-            if (is_success(head.status) && head.content_length && *head.content_length > manifest_size_limit)
-                too_large = true;
-            return is_success(head.status) && !too_large;
-        },
-        [&](std::span<const std::uint8_t> chunk) {
-            if (body.size() + chunk.size() > manifest_size_limit) {
-                too_large = true;
-                return false;
-            }
-            body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
-            return true;
-        });
-    if (too_large) return fail(detail_message("error.modelManifestInvalid", manifest_too_large_text()));
-    if (!status)
-        return fail(detail_message("error.modelDownloadFailed",
-                                   fill("no network to fetch the model: {}", {got.ok() ? "" : got.error()})));
-    if (!is_success(*status))
+    auto answer = get_manifest(app.ports.http, {base + "/quillmar/models/manifest.json", {}, {}});
+    if (answer.too_large)
+        return fail(detail_message("error.modelManifestInvalid", manifest_too_large_text()));
+    if (!answer.status)
+        return fail(detail_message(
+            "error.modelDownloadFailed",
+            fill("no network to fetch the model: {}", {answer.transfer.ok() ? "" : answer.transfer.error()})));
+    if (!is_success(*answer.status))
         return fail(detail_message("error.modelManifestInvalid",
-                                   fill("the manifest answered {}", {http_status_text(*status)})));
-    if (!got) return fail(http_error_message("error.modelManifestInvalid", got.error()));
-    auto parsed = parse_manifest(body);
+                                   fill("the manifest answered {}", {http_status_text(*answer.status)})));
+    if (!answer.transfer) return fail(http_error_message("error.modelManifestInvalid", answer.transfer.error()));
+    auto parsed = parse_manifest(answer.body);
     if (!parsed)
         return fail(http_error_message("error.modelManifestInvalid", "error decoding response body: " + parsed.error()));
     return std::move(*parsed);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "config/app_context.h"
+#include "platform/http.h"
 #include "shell/ui_message.h"
 #include "util/result.h"
 
@@ -42,6 +43,18 @@ struct Manifest {
 inline constexpr std::uint64_t manifest_size_limit = 4 * 1024 * 1024;
 // "the manifest is larger than 4194304 bytes"
 std::string manifest_too_large_text();
+
+// What a GET of a manifest brought: the status of its head (none when no
+// head came), the body of a 2xx answer, read whole up to
+// manifest_size_limit, whether it was larger (announced or received: the
+// transfer then ends early), and how the transfer ended.
+struct ManifestAnswer {
+    std::optional<int> status;
+    std::string body;
+    bool too_large = false;
+    Status transfer;
+};
+ManifestAnswer get_manifest(HttpClient& http, const HttpGet& request);
 
 // The record rules of the JSON reader, then every name must be a plain file
 // name (it becomes a path in the model folder and part of an address).

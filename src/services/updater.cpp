@@ -48,28 +48,12 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
 }
 
 Result<std::string> get_text(HttpClient& http, const std::string& url) {
-    std::optional<int> status;
-    std::string body;
-    bool too_large = false;
-    auto got = http.get(
-        {url, {}, manifest_timeout},
-        [&](const HttpResponseHead& head) {
-            status = head.status;
-            too_large = head.content_length && *head.content_length > manifest_size_limit;
-            return head.status >= 200 && head.status <= 299 && !too_large;
-        },
-        [&](std::span<const std::uint8_t> chunk) {
-            if (body.size() + chunk.size() > manifest_size_limit) {
-                too_large = true;
-                return false;
-            }
-            body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
-            return true;
-        });
-    if (status && (*status < 200 || *status > 299)) return fail(fill("{} answered {}", {url, http_status_text(*status)}));
-    if (too_large) return fail(fill("could not fetch {}: {}", {url, manifest_too_large_text()}));
-    if (!got) return fail(fill("could not fetch {}: {}", {url, got.error()}));
-    return body;
+    auto answer = get_manifest(http, {url, {}, manifest_timeout});
+    if (answer.status && (*answer.status < 200 || *answer.status > 299))
+        return fail(fill("{} answered {}", {url, http_status_text(*answer.status)}));
+    if (answer.too_large) return fail(fill("could not fetch {}: {}", {url, manifest_too_large_text()}));
+    if (!answer.transfer) return fail(fill("could not fetch {}: {}", {url, answer.transfer.error()}));
+    return std::move(answer.body);
 }
 
 // The installer's file name: the address's last segment when it is a plain
