@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "platform/curl/curl_http.h"
-#include "services/digest.h"
+#include "adapters/curl/curl_http.h"
 #include "services/model.h"
 #include "support/fake_platform.h"
 #include "support/http_server.h"
+#include "util/digest.h"
 #include "util/json.h"
 #include "voice/recognizer.h"
 

@@ -5,7 +5,7 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Windows")  # WinHTTP there
 endif()
 find_package(CURL REQUIRED)
 find_package(OpenSSL REQUIRED)
-file(GLOB QUILLMAR_CURL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/curl/*.cpp)
+file(GLOB QUILLMAR_CURL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/adapters/curl/*.cpp)
 add_library(quillmar_curl STATIC ${QUILLMAR_CURL_SOURCES})
 target_compile_options(quillmar_curl PRIVATE ${QUILLMAR_WARNINGS})
 target_link_libraries(quillmar_curl PUBLIC quillmar_core CURL::libcurl PRIVATE OpenSSL::SSL OpenSSL::Crypto)

@@ -53,4 +53,4 @@ endforeach()
 
 # The page server's request reader lives with the pages' host code, outside
 # the core.
-target_sources(fuzz_page_request PRIVATE src/platform/web/http_request.cpp)
+target_sources(fuzz_page_request PRIVATE src/adapters/web/http_request.cpp)

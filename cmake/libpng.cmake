@@ -4,7 +4,7 @@ if(WIN32)
 endif()
 
 find_package(PNG REQUIRED)
-file(GLOB QUILLMAR_PNG_SOURCES CONFIGURE_DEPENDS src/platform/libpng/*.cpp)
+file(GLOB QUILLMAR_PNG_SOURCES CONFIGURE_DEPENDS src/adapters/libpng/*.cpp)
 add_library(quillmar_png STATIC ${QUILLMAR_PNG_SOURCES})
 target_compile_options(quillmar_png PRIVATE ${QUILLMAR_WARNINGS})
 target_link_libraries(quillmar_png PUBLIC quillmar_core PNG::PNG)

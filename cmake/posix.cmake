@@ -4,7 +4,7 @@ if(WIN32)
   return()
 endif()
 
-file(GLOB QUILLMAR_POSIX_SOURCES CONFIGURE_DEPENDS src/platform/posix/*.cpp)
+file(GLOB QUILLMAR_POSIX_SOURCES CONFIGURE_DEPENDS src/adapters/posix/*.cpp)
 add_library(quillmar_posix STATIC ${QUILLMAR_POSIX_SOURCES})
 target_compile_options(quillmar_posix PRIVATE ${QUILLMAR_WARNINGS})
 target_link_libraries(quillmar_posix PUBLIC quillmar_core)

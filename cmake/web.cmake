@@ -1,6 +1,6 @@
 # What both desktop hosts share about pages: the embedded content, the
 # messages of the page bridge and the loopback page server.
-file(GLOB QUILLMAR_WEB_SOURCES CONFIGURE_DEPENDS src/platform/web/*.cpp)
+file(GLOB QUILLMAR_WEB_SOURCES CONFIGURE_DEPENDS src/adapters/web/*.cpp)
 quillmar_keep_platform_sources(QUILLMAR_WEB_SOURCES)
 add_library(quillmar_web STATIC ${QUILLMAR_WEB_SOURCES})
 target_compile_options(quillmar_web PRIVATE ${QUILLMAR_WARNINGS})

@@ -3,7 +3,7 @@
 # shows its pages with it (WebView2); on Linux its tests run the library's
 # GTK 4 + WebKitGTK 6.0 build for real, in a test program of their own that
 # does not link the GTK 3 host.
-file(GLOB QUILLMAR_WEBVIEW_SOURCES CONFIGURE_DEPENDS src/platform/webview/*.cpp)
+file(GLOB QUILLMAR_WEBVIEW_SOURCES CONFIGURE_DEPENDS src/adapters/webview/*.cpp)
 quillmar_keep_platform_sources(QUILLMAR_WEBVIEW_SOURCES)
 add_library(quillmar_webview STATIC ${QUILLMAR_WEBVIEW_SOURCES})
 target_compile_options(quillmar_webview PRIVATE ${QUILLMAR_WARNINGS})

@@ -33,7 +33,7 @@ if(TARGET quillmar_tests)
     set(_quillmar_posix_only)
     if(EXISTS "${source}")  # generated ones are portable
       file(STRINGS "${source}" _quillmar_posix_only
-        REGEX "#include [<\"](httplib\\.h|unistd\\.h|platform/(curl|posix)/|support/(http_server|real_process|test_model|minisign_keys)\\.h)")
+        REGEX "#include [<\"](httplib\\.h|unistd\\.h|adapters/(curl|posix)/|support/(http_server|real_process|test_model|minisign_keys)\\.h)")
     endif()
     if(NOT _quillmar_posix_only)
       list(APPEND _quillmar_portable_tests "${source}")

@@ -4,7 +4,7 @@ if(NOT CMAKE_SYSTEM_NAME STREQUAL "Windows")
   return()
 endif()
 
-file(GLOB QUILLMAR_WINDOWS_SOURCES CONFIGURE_DEPENDS src/platform/windows/*.cpp)
+file(GLOB QUILLMAR_WINDOWS_SOURCES CONFIGURE_DEPENDS src/hosts/windows/*.cpp)
 list(FILTER QUILLMAR_WINDOWS_SOURCES EXCLUDE REGEX "/main\\.cpp$")
 add_library(quillmar_windows STATIC ${QUILLMAR_WINDOWS_SOURCES})
 target_compile_options(quillmar_windows PRIVATE ${QUILLMAR_WARNINGS})
@@ -106,7 +106,7 @@ endif()
 # The program: quillmar.exe with the app icon (a 128 px picture of
 # frontend/icon/icon.svg, then an .ico of several sizes), the sherpa-onnx
 # DLLs and the model check beside it.
-if(EXISTS "${CMAKE_SOURCE_DIR}/src/platform/windows/main.cpp")
+if(EXISTS "${CMAKE_SOURCE_DIR}/src/hosts/windows/main.cpp")
   find_program(RSVG_CONVERT rsvg-convert REQUIRED)
   find_program(QUILLMAR_IMAGEMAGICK_CONVERT convert REQUIRED)
   set(_quillmar_icon_dir "${CMAKE_BINARY_DIR}/icons")
@@ -127,16 +127,16 @@ if(EXISTS "${CMAKE_SOURCE_DIR}/src/platform/windows/main.cpp")
   configure_file("${CMAKE_SOURCE_DIR}/packaging/windows/quillmar.rc.in" "${_quillmar_icon_dir}/quillmar.rc" @ONLY)
   set_source_files_properties("${_quillmar_icon_dir}/quillmar.rc" PROPERTIES
     OBJECT_DEPENDS "${_quillmar_icon_ico};${QUILLMAR_RC_MANIFEST}")
-  add_executable(quillmar WIN32 src/platform/windows/main.cpp "${_quillmar_icon_dir}/quillmar.rc")
+  add_executable(quillmar WIN32 src/hosts/windows/main.cpp "${_quillmar_icon_dir}/quillmar.rc")
   target_compile_options(quillmar PRIVATE ${QUILLMAR_WARNINGS})
   target_link_options(quillmar PRIVATE -municode)
   target_link_libraries(quillmar PRIVATE quillmar_windows)
   add_dependencies(quillmar quillmar-model-check)
   quillmar_copy_runtime_dlls(quillmar)
 
-  # The installer's helper for what NSIS cannot do (src/setup_helper/main.cpp
+  # The installer's helper for what NSIS cannot do (src/hosts/windows/setup_helper/main.cpp
   # says what); it runs from the installer's temporary folder only.
-  add_executable(quillmar-setup-helper src/setup_helper/main.cpp)
+  add_executable(quillmar-setup-helper src/hosts/windows/setup_helper/main.cpp)
   target_compile_options(quillmar-setup-helper PRIVATE ${QUILLMAR_WARNINGS})
   target_link_options(quillmar-setup-helper PRIVATE -municode)
   target_link_libraries(quillmar-setup-helper PRIVATE quillmar_windows)

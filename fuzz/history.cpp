@@ -1,7 +1,7 @@
 // The history line reader. An accepted line, written in the line form, is one
 // line and reads back as the same entry; its time text, when it reads, is
 // written and read again as the same instant.
-#include "commands/history.h"
+#include "stores/history.h"
 #include "fuzz_check.h"
 #include "util/time.h"
 

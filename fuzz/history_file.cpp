@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/history.h"
 #include "fuzz_check.h"
+#include "stores/history.h"
 #include "support/fake_platform.h"
 #include "util/json.h"
 #include "util/time.h"

@@ -12,10 +12,10 @@
 #include <string>
 
 #include "fuzz_check.h"
-#include "services/digest.h"
 #include "services/model.h"
 #include "support/fake_platform.h"
 #include "support/temp_dir.h"
+#include "util/digest.h"
 #include "util/json.h"
 #include "voice/recognizer.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "adapters/web/http_request.h"
 #include "fuzz_check.h"
-#include "platform/web/http_request.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // (the file reader only hands over valid UTF-8) is saved in the file form and
 // reads back as the same settings.
 #include "fuzz_check.h"
-#include "shell/settings.h"
+#include "stores/settings.h"
 #include "util/utf.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "commands/history.h"
+#include "stores/history.h"
 #include "support/fake_platform.h"
 #include "util/time.h"
 

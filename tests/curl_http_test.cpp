@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/curl/curl_http.h"
+#include "adapters/curl/curl_http.h"
 #include "support/http_server.h"
 
 namespace quillmar {

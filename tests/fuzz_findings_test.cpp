@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "commands/history.h"
+#include "stores/history.h"
 #include "support/temp_dir.h"
 #include "util/time.h"
 

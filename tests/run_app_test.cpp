@@ -6,8 +6,8 @@
 #include <pthread.h>
 #endif
 
-#include "shell/run_app.h"
 #include "support/fake_platform.h"
+#include "wiring/run_app.h"
 
 namespace quillmar {
 namespace {

@@ -6,14 +6,14 @@
 #include <mutex>
 #include <thread>
 
+#include "adapters/curl/curl_http.h"
 #include "commands/dispatcher.h"
-#include "platform/curl/curl_http.h"
-#include "services/digest.h"
 #include "services/model.h"
-#include "shell/log.h"
 #include "support/fake_platform.h"
 #include "support/http_server.h"
+#include "util/digest.h"
 #include "util/json.h"
+#include "util/log.h"
 #include "voice/recognizer.h"
 
 namespace quillmar {

@@ -3,15 +3,15 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "platform/curl/curl_http.h"
+#include "adapters/curl/curl_http.h"
 #include "services/model.h"
 #include "services/updater.h"
-#include "shell/log.h"
 #include "support/fake_platform.h"
 #include "support/http_server.h"
 #include "support/minisign_keys.h"
 #include "util/base64.h"
 #include "util/json.h"
+#include "util/log.h"
 
 namespace quillmar {
 namespace {

@@ -5,9 +5,9 @@
 
 #include "commands/write_settings.h"
 #include "shell/events.h"
-#include "shell/log.h"
-#include "shell/settings.h"
+#include "stores/settings.h"
 #include "support/fake_platform.h"
+#include "util/log.h"
 #include "voice/shortcut.h"
 
 namespace quillmar {

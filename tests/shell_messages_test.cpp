@@ -2,9 +2,9 @@
 
 #include <thread>
 
-#include "shell/log.h"
 #include "shell/ui_message.h"
 #include "support/fake_platform.h"
+#include "util/log.h"
 #include "util/threads.h"
 
 namespace quillmar {

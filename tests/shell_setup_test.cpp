@@ -7,14 +7,14 @@
 #include <mutex>
 #include <thread>
 
-#include "commands/history.h"
-#include "shell/log.h"
-#include "shell/run_app.h"
-#include "shell/session_files.h"
-#include "shell/setup.h"
+#include "stores/history.h"
+#include "stores/session_files.h"
 #include "support/fake_platform.h"
+#include "util/log.h"
 #include "util/threads.h"
 #include "util/time.h"
+#include "wiring/run_app.h"
+#include "wiring/setup.h"
 
 namespace quillmar {
 namespace {

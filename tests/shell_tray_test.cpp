@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "commands/write_settings.h"
-#include "shell/settings.h"
-#include "shell/setup.h"
-#include "shell/tray.h"
+#include "stores/settings.h"
 #include "support/fake_platform.h"
+#include "wiring/setup.h"
+#include "wiring/tray.h"
 
 namespace quillmar {
 namespace {

@@ -3,8 +3,8 @@
 #include <thread>
 
 #include "shell/events.h"
-#include "shell/log.h"
 #include "support/fake_platform.h"
+#include "util/log.h"
 #include "voice/shortcut.h"
 
 namespace quillmar {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "shell/app.h"
-#include "shell/session_files.h"
+#include "stores/session_files.h"
 #include "support/dictation.h"
 #include "util/io.h"
 #include "voice/capture.h"

@@ -26,7 +26,7 @@
 
 #include "config/app_context.h"
 #include "gtk_framework.h"
-#include "shell/setup.h"
+#include "wiring/setup.h"
 
 namespace quillmar {
 namespace {

@@ -36,7 +36,7 @@ VIAddVersionKey "LegalCopyright" "Quillmar"
 
 Var Passive
 
-; What NSIS cannot do itself (src/setup_helper/main.cpp): it runs from the
+; What NSIS cannot do itself (src/hosts/windows/setup_helper/main.cpp): it runs from the
 ; installer's temporary folder and is not installed.
 !define HELPER "$PLUGINSDIR\quillmar-setup-helper.exe"
 !macro UNPACK_HELPER

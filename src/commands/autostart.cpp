@@ -1,8 +1,8 @@
 #include "commands/autostart.h"
 
 #include "shell/app.h"
-#include "shell/log.h"
 #include "util/io.h"
+#include "util/log.h"
 #include "util/text.h"
 #include "util/unicode.h"
 #include "util/utf.h"

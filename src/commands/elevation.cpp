@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "shell/app.h"
-#include "shell/log.h"
+#include "util/log.h"
 #include "util/text.h"
 #include "util/threads.h"
 

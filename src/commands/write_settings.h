@@ -1,8 +1,8 @@
 #pragma once
 // Saving the settings from the panel: the file and the shortcut together.
 
-#include "shell/settings.h"
 #include "shell/ui_message.h"
+#include "stores/settings.h"
 #include "util/result.h"
 
 namespace quillmar {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/framework.h"
+#include "ports/framework.h"
 
 namespace quillmar {
 

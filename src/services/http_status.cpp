@@ -1,6 +1,6 @@
 #include <string>
 
-#include "platform/http.h"
+#include "ports/http.h"
 
 namespace quillmar {
 

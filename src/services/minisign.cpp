@@ -7,8 +7,8 @@
 #include <fstream>
 #include <vector>
 
-#include "services/digest.h"
 #include "util/base64.h"
+#include "util/digest.h"
 #include "util/io.h"
 #include "util/text.h"
 

@@ -6,12 +6,12 @@
 #include <fstream>
 #include <mutex>
 
-#include "services/digest.h"
 #include "shell/app.h"
 #include "shell/events.h"
-#include "shell/log.h"
+#include "util/digest.h"
 #include "util/io.h"
 #include "util/json.h"
+#include "util/log.h"
 #include "util/text.h"
 #include "util/threads.h"
 #include "voice/recognizer.h"

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "config/app_context.h"
-#include "platform/http.h"
+#include "ports/http.h"
 #include "shell/ui_message.h"
 #include "util/result.h"
 

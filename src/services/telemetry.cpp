@@ -5,11 +5,11 @@
 #include <mutex>
 
 #include "shell/app.h"
-#include "shell/log.h"
-#include "shell/settings.h"
+#include "stores/settings.h"
 #include "util/base64.h"
 #include "util/io.h"
 #include "util/json.h"
+#include "util/log.h"
 #include "util/time.h"
 
 namespace quillmar {

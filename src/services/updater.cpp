@@ -5,14 +5,14 @@
 #include <fstream>
 #include <mutex>
 
-#include "services/digest.h"
 #include "services/model.h"
 #include "shell/app.h"
 #include "shell/events.h"
-#include "shell/log.h"
 #include "util/base64.h"
+#include "util/digest.h"
 #include "util/io.h"
 #include "util/json.h"
+#include "util/log.h"
 #include "util/platform_names.h"
 #include "util/text.h"
 #include "util/threads.h"

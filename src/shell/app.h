@@ -11,16 +11,16 @@
 #include <string>
 
 #include "config/app_context.h"
-#include "platform/audio.h"
-#include "platform/framework.h"
-#include "platform/http.h"
-#include "platform/png.h"
-#include "platform/shortcuts.h"
-#include "platform/system.h"
+#include "ports/audio.h"
+#include "ports/framework.h"
+#include "ports/http.h"
+#include "ports/png.h"
+#include "ports/shortcuts.h"
+#include "ports/speech_recognizer.h"
+#include "ports/system.h"
 #include "shell/app_state.h"
 #include "util/once.h"
 #include "util/threads.h"
-#include "voice/speech_recognizer.h"
 
 namespace quillmar {
 
@@ -35,7 +35,7 @@ struct Ports {
 };
 
 // Paths the set-up step sets once (the log path is process-wide: see
-// shell/log.h), and the text of an interrupted session that the set-up step
+// util/log.h), and the text of an interrupted session that the set-up step
 // recovers and the first "recovered_session" takes.
 struct OnceSetPaths {
     OnceSlot<std::filesystem::path> session_file;
@@ -45,7 +45,7 @@ struct OnceSetPaths {
 
 // How a feature tells the layers above it that something happened, without
 // including them: the wiring connects each hook (connect_app_hooks in
-// shell/run_app.h) before any thread starts; an empty one is skipped.
+// wiring/run_app.h) before any thread starts; an empty one is skipped.
 struct AppHooks {
     // A dictation's `text` reached the focused application, `duration_ms`
     // after the recording stopped. Called on the finishing thread, before

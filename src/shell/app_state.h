@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "ports/speech_recognizer.h"
 #include "shell/ui_message.h"
-#include "voice/speech_recognizer.h"
 
 namespace quillmar {
 

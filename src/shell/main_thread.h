@@ -11,7 +11,7 @@
 #include <mutex>
 #include <optional>
 
-#include "platform/framework.h"
+#include "ports/framework.h"
 #include "util/result.h"
 
 namespace quillmar {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio.h"
+#include "ports/audio.h"
 #include "shell/app_state.h"
 
 namespace quillmar {

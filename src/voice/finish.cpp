@@ -2,10 +2,10 @@
 
 #include "shell/app.h"
 #include "shell/events.h"
-#include "shell/log.h"
-#include "shell/session_files.h"
+#include "stores/session_files.h"
 #include "util/io.h"
 #include "util/json.h"
+#include "util/log.h"
 #include "util/text.h"
 #include "util/time.h"
 #include "util/utf.h"

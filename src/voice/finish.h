@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/system.h"
+#include "ports/system.h"
 #include "shell/app_state.h"
 #include "shell/ui_message.h"
 #include "util/result.h"

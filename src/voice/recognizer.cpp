@@ -1,9 +1,9 @@
 #include "voice/recognizer.h"
 
 #include "shell/app.h"
-#include "shell/log.h"
 #include "util/io.h"
 #include "util/json.h"
+#include "util/log.h"
 #include "util/text.h"
 #include "util/utf.h"
 

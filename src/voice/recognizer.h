@@ -8,8 +8,8 @@
 #include <span>
 #include <string>
 
+#include "ports/speech_recognizer.h"
 #include "shell/app_state.h"
-#include "voice/speech_recognizer.h"
 #include "shell/ui_message.h"
 #include "util/result.h"
 

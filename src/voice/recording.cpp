@@ -2,10 +2,10 @@
 
 #include "shell/app.h"
 #include "shell/events.h"
-#include "shell/log.h"
-#include "shell/session_files.h"
-#include "shell/settings.h"
+#include "stores/session_files.h"
+#include "stores/settings.h"
 #include "util/io.h"
+#include "util/log.h"
 #include "util/text.h"
 #include "voice/capture.h"
 #include "voice/dictation_threads.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/framework.h"
-#include "platform/shortcuts.h"
+#include "ports/framework.h"
+#include "ports/shortcuts.h"
 #include "shell/app_state.h"
 #include "shell/ui_message.h"
 

@@ -6,10 +6,10 @@
 
 #include "shell/app.h"
 #include "shell/events.h"
-#include "shell/log.h"
-#include "shell/session_files.h"
+#include "stores/session_files.h"
 #include "util/io.h"
 #include "util/json.h"
+#include "util/log.h"
 #include "util/text.h"
 #include "voice/recognizer.h"
 #include "voice/recording.h"

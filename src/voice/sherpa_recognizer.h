@@ -9,10 +9,10 @@
 #include <memory>
 #include <string>
 
-#include "platform/system.h"
+#include "ports/speech_recognizer.h"
+#include "ports/system.h"
 #include "util/result.h"
 #include "voice/sherpa_onnx_c_api.h"
-#include "voice/speech_recognizer.h"
 
 namespace quillmar {
 

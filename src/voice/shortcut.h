@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/shortcuts.h"
+#include "ports/shortcuts.h"
 #include "shell/ui_message.h"
 #include "util/result.h"
 #include "util/threads.h"

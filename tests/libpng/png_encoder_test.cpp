@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "adapters/libpng/png_encoder.h"
 #include "commands/focused_app.h"
-#include "platform/libpng/png_encoder.h"
 #include "support/fake_platform.h"
 #include "util/base64.h"
 #include "util/text.h"

@@ -12,11 +12,11 @@
 #include <string>
 #include <utility>
 
+#include "adapters/web/web_content.h"
 #include "config/app_context.h"
 #include "gtk_framework.h"
-#include "platform/web/web_content.h"
 #include "session.h"
-#include "shell/setup.h"
+#include "wiring/setup.h"
 
 // Last: Xlib's macros would rename the words of the headers above.
 #include <X11/Xlib.h>

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "adapters/posix/process.h"
 #include "commands/autostart.h"
-#include "platform/posix/process.h"
 #include "support/fake_platform.h"
 
 namespace quillmar {

@@ -6,14 +6,14 @@
 
 #include <algorithm>
 
-#include "platform/posix/process.h"
+#include "adapters/posix/process.h"
 #include "posix/test_model.h"
 #include "shell/app.h"
-#include "shell/run_app.h"
 #include "support/dictation.h"
 #include "voice/dictation_threads.h"
 #include "voice/recording.h"
 #include "voice/sherpa_recognizer.h"
+#include "wiring/run_app.h"
 
 namespace quillmar {
 namespace {

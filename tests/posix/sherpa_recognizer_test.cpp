@@ -8,7 +8,7 @@
 #include <cstring>
 #include <functional>
 
-#include "platform/posix/process.h"
+#include "adapters/posix/process.h"
 #include "posix/test_model.h"
 #include "support/fake_platform.h"
 #include "voice/recognizer.h"

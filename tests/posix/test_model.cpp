@@ -3,7 +3,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "platform/posix/process.h"
+#include "adapters/posix/process.h"
 #include "support/temp_dir.h"
 #include "voice/recognizer.h"
 

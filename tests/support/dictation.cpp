@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "shell/app.h"
-#include "shell/session_files.h"
+#include "stores/session_files.h"
 #include "voice/dictation_threads.h"
 #include "voice/recognizer.h"
 #include "voice/recording.h"

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "shell/log.h"
-#include "shell/run_app.h"
 #include "util/json.h"
+#include "util/log.h"
+#include "wiring/run_app.h"
 
 namespace quillmar::test {
 

@@ -16,15 +16,15 @@
 #include <thread>
 #include <vector>
 
-#include "platform/audio.h"
-#include "platform/framework.h"
-#include "platform/http.h"
-#include "platform/png.h"
-#include "platform/shortcuts.h"
-#include "platform/system.h"
+#include "ports/audio.h"
+#include "ports/framework.h"
+#include "ports/http.h"
+#include "ports/png.h"
+#include "ports/shortcuts.h"
+#include "ports/speech_recognizer.h"
+#include "ports/system.h"
 #include "shell/app.h"
 #include "support/temp_dir.h"
-#include "voice/speech_recognizer.h"
 
 namespace quillmar::test {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/web/http_request.h"
+#include "adapters/web/http_request.h"
 
 namespace quillmar {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/web/page_bridge.h"
+#include "adapters/web/page_bridge.h"
 
 #include <gtest/gtest.h>
 

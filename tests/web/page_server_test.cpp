@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/web/http_request.h"
-#include "platform/web/page_server.h"
-#include "platform/web/page_server_socket.h"
-#include "platform/web/web_content.h"
+#include "adapters/web/http_request.h"
+#include "adapters/web/page_server.h"
+#include "adapters/web/page_server_socket.h"
+#include "adapters/web/web_content.h"
 
 namespace quillmar {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/webview/webview_library.h"
+#include "adapters/webview/webview_library.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 // Every wait runs the library's own loop (webview_run) until the test stops
 // it (webview_terminate), with a watchdog that stops it after a generous
 // time so that a lost message fails the test instead of hanging it.
-#include "platform/webview/webview_page.h"
+#include "adapters/webview/webview_page.h"
 
 #include <gtest/gtest.h>
 
@@ -27,10 +27,10 @@
 #include <thread>
 #include <vector>
 
+#include "adapters/web/page_server.h"
 #include "config/app_context.h"
-#include "platform/web/page_server.h"
-#include "services/digest.h"
 #include "util/base64.h"
+#include "util/digest.h"
 
 namespace quillmar {
 namespace {

@@ -15,12 +15,12 @@
 #include <stdexcept>
 #include <thread>
 
+#include "adapters/webview/webview_library.h"
 #include "config/app_context.h"
-#include "platform/webview/webview_library.h"
-#include "platform/windows/win32_framework.h"
-#include "platform/windows/win32_shortcuts.h"
-#include "shell/log.h"
+#include "hosts/windows/win32_framework.h"
+#include "hosts/windows/win32_shortcuts.h"
 #include "shell/main_thread.h"
+#include "util/log.h"
 
 namespace quillmar {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/windows/windows_system.h"
+#include "hosts/windows/windows_system.h"
 #include "util/io.h"
 #include "voice/recognizer.h"
 #include "voice/sherpa_recognizer.h"

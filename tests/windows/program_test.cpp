@@ -8,9 +8,9 @@
 
 #include <chrono>
 
-#include "platform/windows/win32_framework.h"
-#include "platform/windows/win_util.h"
-#include "platform/windows/windows_system.h"
+#include "hosts/windows/win32_framework.h"
+#include "hosts/windows/win_util.h"
+#include "hosts/windows/windows_system.h"
 #include "util/io.h"
 
 namespace quillmar {

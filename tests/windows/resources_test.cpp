@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/windows/win_util.h"
-#include "platform/windows/windows_system.h"
+#include "hosts/windows/win_util.h"
+#include "hosts/windows/windows_system.h"
 
 namespace quillmar {
 namespace {

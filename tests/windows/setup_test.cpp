@@ -10,11 +10,11 @@
 #include <chrono>
 #include <iterator>
 
-#include "platform/http.h"
-#include "platform/windows/authenticode.h"
-#include "platform/windows/setup_support.h"
-#include "platform/windows/win_util.h"
-#include "platform/windows/windows_system.h"
+#include "hosts/windows/authenticode.h"
+#include "hosts/windows/setup_support.h"
+#include "hosts/windows/win_util.h"
+#include "hosts/windows/windows_system.h"
+#include "ports/http.h"
 #include "util/io.h"
 
 namespace quillmar {

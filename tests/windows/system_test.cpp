@@ -9,8 +9,8 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/windows/win_util.h"
-#include "platform/windows/windows_system.h"
+#include "hosts/windows/win_util.h"
+#include "hosts/windows/windows_system.h"
 #include "util/io.h"
 #include "util/unicode.h"
 #include "voice/sherpa_onnx_c_api.h"

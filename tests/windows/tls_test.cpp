@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include "platform/windows/winhttp_client.h"
+#include "hosts/windows/winhttp_client.h"
 
 namespace quillmar {
 namespace {

@@ -12,8 +12,8 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/windows/wasapi_audio.h"
-#include "platform/windows/win_util.h"
+#include "hosts/windows/wasapi_audio.h"
+#include "hosts/windows/win_util.h"
 #include "voice/capture.h"
 
 namespace quillmar {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <thread>
 
-#include "platform/webview/webview_page.h"
+#include "adapters/webview/webview_page.h"
 
 namespace quillmar {
 namespace {

@@ -3,8 +3,8 @@
 #include <windows.h>
 #include <wincodec.h>
 
-#include "platform/windows/wic_png.h"
-#include "platform/windows/win_util.h"
+#include "hosts/windows/wic_png.h"
+#include "hosts/windows/win_util.h"
 
 namespace quillmar {
 namespace {

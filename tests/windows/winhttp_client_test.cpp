@@ -5,8 +5,8 @@
 
 #include <chrono>
 
+#include "hosts/windows/winhttp_client.h"
 #include "loopback_server.h"
-#include "platform/windows/winhttp_client.h"
 
 namespace quillmar {
 namespace {

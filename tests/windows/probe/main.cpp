@@ -15,8 +15,8 @@
 #include <iterator>
 #include <string>
 
-#include "platform/windows/win_util.h"
-#include "platform/windows/windows_system.h"
+#include "hosts/windows/win_util.h"
+#include "hosts/windows/windows_system.h"
 
 namespace {
 

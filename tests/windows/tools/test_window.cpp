@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "platform/windows/win_util.h"
+#include "hosts/windows/win_util.h"
 
 namespace {
 
