@@ -27,8 +27,24 @@ static_assert(false, "This file must only be used for Linux");
 #include <string>
 #include <thread>
 
+#include "util/owned.h"
+
 namespace quillmar {
 namespace {
+
+void free_x(void* data) { XFree(data); }
+// Memory Xlib handed out, freed by its owner.
+template <class T>
+using XOwned = OwnedPtr<T, free_x>;
+
+// A window property as XGetWindowProperty answers it: `count` items of
+// `format` bits; no data when the window has no such property.
+struct WindowProperty {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    XOwned<unsigned char> data;
+};
 
 KeySym keysym_of_char(char32_t cp) {
     if (cp == U'\n' || cp == U'\r') return XK_Return;
@@ -193,16 +209,15 @@ struct X11Input::Impl {
     bool read_keymap() {
         int width = 0;
         int count = max_keycode - min_keycode + 1;
-        KeySym* syms =
-            XGetKeyboardMapping(display, static_cast<KeyCode>(min_keycode), count, &width);
+        XOwned<KeySym> syms(
+            XGetKeyboardMapping(display, static_cast<KeyCode>(min_keycode), count, &width));
         if (!syms) {
             keymap.clear();
             per = 0;
             return false;
         }
-        keymap.assign(syms, syms + static_cast<std::size_t>(count * width));
+        keymap.assign(syms.get(), syms.get() + static_cast<std::size_t>(count * width));
         per = width;
-        XFree(syms);
         // A spare key code another client mapped meanwhile is no longer ours.
         for (auto it = scratch_of.begin(); it != scratch_of.end();) {
             if (keysym_at(it->first, 0) == it->second) {
@@ -387,12 +402,10 @@ struct X11Input::Impl {
     bool answers_pings(Window window) {
         if (window == 0) return false;
         // Fails for a window that is gone.
-        Atom* protocols = nullptr;
+        XOwned<Atom> protocols;
         int count = 0;
-        if (!XGetWMProtocols(display, window, &protocols, &count)) return false;
-        bool found = std::find(protocols, protocols + count, net_wm_ping) != protocols + count;
-        XFree(protocols);
-        return found;
+        if (!XGetWMProtocols(display, window, protocols.out(), &count)) return false;
+        return std::find(protocols.get(), protocols.get() + count, net_wm_ping) != protocols.get() + count;
     }
 
     // A _NET_WM_PING: its client answers after it has read every event that
@@ -515,27 +528,28 @@ struct X11Input::Impl {
     }
 
     std::optional<unsigned long> cardinal(Window window, const char* name, Atom type) {
-        Atom property = XInternAtom(display, name, False);
-        Atom actual = None;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(display, window, property, 0, 1, False, type, &actual, &format,
-                               &count, &after, &data) != Success)
+        auto got = property(window, name, type, 1);
+        if (!got || !got->data || got->type != type || got->format != 32 || got->count != 1)
             return std::nullopt;
-        std::optional<unsigned long> value;
-        if (data && actual == type && format == 32 && count == 1)
-            value = *reinterpret_cast<unsigned long*>(data);
-        if (data) XFree(data);
-        return value;
+        return *reinterpret_cast<unsigned long*>(got->data.get());
+    }
+
+    // Up to `length` 32-bit units of the property; none when the call fails.
+    std::optional<WindowProperty> property(Window window, const char* name, Atom type, long length) {
+        Atom atom = XInternAtom(display, name, False);
+        WindowProperty got;
+        unsigned long after = 0;
+        if (XGetWindowProperty(display, window, atom, 0, length, False, type, &got.type, &got.format,
+                               &got.count, &after, got.data.out()) != Success)
+            return std::nullopt;
+        return got;
     }
 
     Window parent_of(Window window) {
         Window root_return = 0, parent = 0;
-        Window* children = nullptr;
+        XOwned<Window> children;
         unsigned int count = 0;
-        if (!XQueryTree(display, window, &root_return, &parent, &children, &count)) return 0;
-        if (children) XFree(children);
+        if (!XQueryTree(display, window, &root_return, &parent, children.out(), &count)) return 0;
         return parent;
     }
 
@@ -561,34 +575,21 @@ struct X11Input::Impl {
 
     std::vector<Window> client_list() {
         std::vector<Window> windows;
-        Atom property = XInternAtom(display, "_NET_CLIENT_LIST", False);
-        Atom actual = None;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(display, root, property, 0, 4096, False, XA_WINDOW, &actual,
-                               &format, &count, &after, &data) == Success &&
-            data && format == 32) {
-            auto* list = reinterpret_cast<unsigned long*>(data);
-            for (unsigned long i = 0; i < count; ++i) windows.push_back(static_cast<Window>(list[i]));
+        auto got = property(root, "_NET_CLIENT_LIST", XA_WINDOW, 4096);
+        if (got && got->data && got->format == 32) {
+            auto* list = reinterpret_cast<unsigned long*>(got->data.get());
+            for (unsigned long i = 0; i < got->count; ++i) windows.push_back(static_cast<Window>(list[i]));
         }
-        if (data) XFree(data);
         return windows;
     }
 
     std::optional<IconPixels> window_icon(Window window) {
-        Atom property = XInternAtom(display, "_NET_WM_ICON", False);
-        Atom actual = None;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(display, window, property, 0, 16 * 1024 * 1024, False,
-                               XA_CARDINAL, &actual, &format, &count, &after, &data) != Success ||
-            !data) {
-            return std::nullopt;
-        }
+        auto got = property(window, "_NET_WM_ICON", XA_CARDINAL, 16 * 1024 * 1024);
+        if (!got || !got->data) return std::nullopt;
+        int format = got->format;
+        unsigned long count = got->count;
         // Format-32 data comes as one long per value.
-        auto* values = reinterpret_cast<unsigned long*>(data);
+        auto* values = reinterpret_cast<unsigned long*>(got->data.get());
         std::optional<std::pair<unsigned long, unsigned long>> best;  // offset, size
         unsigned long best_w = 0, best_h = 0;
         for (unsigned long i = 0; format == 32 && i + 2 <= count;) {
@@ -618,7 +619,6 @@ struct X11Input::Impl {
             }
             icon = std::move(pixels);
         }
-        XFree(data);
         return icon;
     }
 };
