@@ -14,20 +14,19 @@ std::wstring wide(const fs::path& path) { return path.wstring(); }
 }  // namespace
 
 IoError os_io_error(unsigned long code) {
-    wchar_t* buffer = nullptr;
+    LocalMem<wchar_t> buffer;
     DWORD length = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(buffer.out()), 0, nullptr);
     std::string message;
     if (length > 0 && buffer) {
-        std::u16string units(reinterpret_cast<const char16_t*>(buffer), length);
+        std::u16string units(reinterpret_cast<const char16_t*>(buffer.get()), length);
         while (!units.empty() && (units.back() == u'\r' || units.back() == u'\n' || units.back() == u' '))
             units.pop_back();
         message = utf16_to_utf8_lossy(units);
     } else {
         message = "Unknown error";
     }
-    if (buffer) LocalFree(buffer);
     bool not_found = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
     return IoError{message + " (os error " + std::to_string(code) + ")", not_found};
 }

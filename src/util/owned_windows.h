@@ -16,6 +16,12 @@ struct KernelHandleTraits {
 };
 using OwnedHandle = Owned<KernelHandleTraits>;
 
+inline void free_local(void* memory) { LocalFree(memory); }
+// Memory from LocalAlloc, or from a call that allocates with it
+// (FormatMessage, CommandLineToArgvW, CryptProtectData, ...).
+template <class T>
+using LocalMem = OwnedPtr<T, free_local>;
+
 template <class T>
 struct ComTraits {
     using Value = T*;

@@ -28,10 +28,9 @@ namespace {
 std::vector<std::string> command_line_arguments() {
     std::vector<std::string> arguments;
     int count = 0;
-    wchar_t** words = CommandLineToArgvW(GetCommandLineW(), &count);
+    quillmar::LocalMem<wchar_t*> words(CommandLineToArgvW(GetCommandLineW(), &count));
     if (!words) return arguments;
-    for (int i = 0; i < count; ++i) arguments.push_back(quillmar::win::narrow(words[i]));
-    LocalFree(words);
+    for (int i = 0; i < count; ++i) arguments.push_back(quillmar::win::narrow(words.get()[i]));
     return arguments;
 }
 

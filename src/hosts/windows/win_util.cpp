@@ -32,19 +32,17 @@ ComScope::~ComScope() {
 }
 
 SameUserAccess::SameUserAccess() {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+    Handle token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.out())) return;
     BYTE buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
     DWORD size = 0;
-    wchar_t* user = nullptr;
-    if (GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size))
-        ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &user);
-    CloseHandle(token);
+    LocalMem<wchar_t> user;
+    if (GetTokenInformation(token.get(), TokenUser, buffer, sizeof buffer, &size))
+        ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, user.out());
     if (!user) return;
     // All rights for the user and the system; medium integrity with no
     // writing up, so an unelevated process may still signal it.
-    std::wstring text = L"D:P(A;;GA;;;" + std::wstring(user) + L")(A;;GA;;;SY)S:(ML;;NW;;;ME)";
-    LocalFree(user);
+    std::wstring text = L"D:P(A;;GA;;;" + std::wstring(user.get()) + L")(A;;GA;;;SY)S:(ML;;NW;;;ME)";
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1, &descriptor,
                                                              nullptr))

@@ -125,6 +125,15 @@ std::optional<std::vector<std::uint8_t>> bitmap_rgba(HDC dc, HBITMAP bitmap, std
     return pixels;
 }
 
+void destroy_icon(HICON icon) { DestroyIcon(icon); }
+void delete_bitmap(HBITMAP bitmap) { DeleteObject(bitmap); }
+void release_screen_dc(HDC dc) { ReleaseDC(nullptr, dc); }
+void delete_dc(HDC dc) { DeleteDC(dc); }
+using OwnedIcon = OwnedPtr<HICON__, destroy_icon>;
+using OwnedBitmap = OwnedPtr<HBITMAP__, delete_bitmap>;
+using ScreenDc = OwnedPtr<HDC__, release_screen_dc>;
+using MemoryDc = OwnedPtr<HDC__, delete_dc>;
+
 using ProcessPrngFunction = BOOL(WINAPI*)(PBYTE, SIZE_T);
 
 ProcessPrngFunction process_prng() {
@@ -142,9 +151,9 @@ Result<std::string> crypt_blob(std::string_view input, bool protect) {
     BOOL ok = protect ? CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)
                       : CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out);
     if (!ok) return fail(win::last_error_text());
-    std::string result(reinterpret_cast<const char*>(out.pbData), out.cbData);
-    SecureZeroMemory(out.pbData, out.cbData);
-    LocalFree(out.pbData);
+    LocalMem<BYTE> data(out.pbData);
+    std::string result(reinterpret_cast<const char*>(data.get()), out.cbData);
+    SecureZeroMemory(data.get(), out.cbData);
     return result;
 }
 
@@ -330,35 +339,27 @@ std::optional<fs::path> process_image_path(void* process) {
 }
 
 std::optional<IconPixels> WindowsSystem::executable_icon(const fs::path& executable) {
-    HICON icon = nullptr;
-    UINT found = ExtractIconExW(executable.wstring().c_str(), 0, &icon, nullptr, 1);
+    OwnedIcon icon;
+    UINT found = ExtractIconExW(executable.wstring().c_str(), 0, icon.out(), nullptr, 1);
     if (found == 0 || !icon) return std::nullopt;
     ICONINFO info{};
-    if (!GetIconInfo(icon, &info)) {
-        DestroyIcon(icon);
-        return std::nullopt;
-    }
-    std::optional<IconPixels> result;
+    if (!GetIconInfo(icon.get(), &info)) return std::nullopt;
+    // The icon's bitmaps are copies of our own.
+    OwnedBitmap colour_bitmap(info.hbmColor);
+    OwnedBitmap mask_bitmap(info.hbmMask);
     BITMAP bitmap{};
-    if (info.hbmColor && GetObjectW(info.hbmColor, sizeof bitmap, &bitmap) != 0) {
-        auto width = static_cast<std::uint32_t>(bitmap.bmWidth < 0 ? -bitmap.bmWidth : bitmap.bmWidth);
-        auto height = static_cast<std::uint32_t>(bitmap.bmHeight < 0 ? -bitmap.bmHeight : bitmap.bmHeight);
-        HDC screen = width && height ? GetDC(nullptr) : nullptr;
-        if (screen) {
-            if (HDC memory = CreateCompatibleDC(screen)) {
-                if (auto colour = bitmap_rgba(memory, info.hbmColor, width, height)) {
-                    result = IconPixels{width, height, std::move(*colour),
-                                        bitmap_rgba(memory, info.hbmMask, width, height)};
-                }
-                DeleteDC(memory);
-            }
-            ReleaseDC(nullptr, screen);
-        }
-    }
-    if (info.hbmColor) DeleteObject(info.hbmColor);
-    if (info.hbmMask) DeleteObject(info.hbmMask);
-    DestroyIcon(icon);
-    return result;
+    if (!colour_bitmap || GetObjectW(colour_bitmap.get(), sizeof bitmap, &bitmap) == 0) return std::nullopt;
+    auto width = static_cast<std::uint32_t>(bitmap.bmWidth < 0 ? -bitmap.bmWidth : bitmap.bmWidth);
+    auto height = static_cast<std::uint32_t>(bitmap.bmHeight < 0 ? -bitmap.bmHeight : bitmap.bmHeight);
+    if (!width || !height) return std::nullopt;
+    ScreenDc screen(GetDC(nullptr));
+    if (!screen) return std::nullopt;
+    MemoryDc memory(CreateCompatibleDC(screen.get()));
+    if (!memory) return std::nullopt;
+    auto colour = bitmap_rgba(memory.get(), colour_bitmap.get(), width, height);
+    if (!colour) return std::nullopt;
+    return IconPixels{width, height, std::move(*colour),
+                      bitmap_rgba(memory.get(), mask_bitmap.get(), width, height)};
 }
 
 bool token_is_elevated(void* token) {

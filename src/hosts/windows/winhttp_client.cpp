@@ -22,13 +22,12 @@ constexpr const char* timeout_text = "Timeout was reached";
 // WinHTTP's own codes (12000 and up) have their texts in winhttp.dll.
 std::string winhttp_error_text(DWORD code) {
     if (code < WINHTTP_ERROR_BASE || code > WINHTTP_ERROR_LAST) return win::error_text(code);
-    wchar_t* buffer = nullptr;
+    LocalMem<wchar_t> buffer;
     DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
                                       FORMAT_MESSAGE_IGNORE_INSERTS,
                                   GetModuleHandleW(L"winhttp.dll"), code, 0,
-                                  reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::wstring text = length && buffer ? std::wstring(buffer, length) : L"WinHTTP error";
-    if (buffer) LocalFree(buffer);
+                                  reinterpret_cast<wchar_t*>(buffer.out()), 0, nullptr);
+    std::wstring text = length && buffer ? std::wstring(buffer.get(), length) : L"WinHTTP error";
     while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ' ||
                              text.back() == L'.'))
         text.pop_back();
