@@ -19,6 +19,7 @@ static_assert(false, "This file must only be used for Linux");
 #include "config/permissions.h"
 #include "overlay_shape.h"
 #include "util/log.h"
+#include "util/owned.h"
 
 namespace quillmar {
 
@@ -120,28 +121,25 @@ struct FrameworkCallbacks {
             std::string key = self->content_.key_for_path(path ? path : "/");
             auto bytes = self->content_.load(key);
             if (!bytes) {
-                GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s not found", key.c_str());
-                webkit_uri_scheme_request_finish_error(request, error);
-                g_error_free(error);
+                OwnedPtr<GError, g_error_free> error(
+                    g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s not found", key.c_str()));
+                webkit_uri_scheme_request_finish_error(request, error.get());
                 return;
             }
-            GBytes* body = g_bytes_new(bytes->data(), bytes->size());
-            GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-            WebKitURISchemeResponse* response =
-                webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes->size()));
+            OwnedPtr<GBytes, g_bytes_unref> body(g_bytes_new(bytes->data(), bytes->size()));
+            OwnedPtr<GInputStream, g_object_unref> stream(g_memory_input_stream_new_from_bytes(body.get()));
+            OwnedPtr<WebKitURISchemeResponse, g_object_unref> response(
+                webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(bytes->size())));
             std::string type = self->content_.content_type(key);
-            webkit_uri_scheme_response_set_content_type(response, type.c_str());
+            webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
             std::string policy = page_policy(self->security_policy_, self->content_, key);
             SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
             soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
             // The header list replaces the response's own: the type goes in it too.
             soup_message_headers_append(headers, "Content-Type", type.c_str());
             soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-            webkit_uri_scheme_response_set_http_headers(response, headers);
-            webkit_uri_scheme_request_finish_with_response(request, response);
-            g_object_unref(response);
-            g_object_unref(stream);
-            g_bytes_unref(body);
+            webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+            webkit_uri_scheme_request_finish_with_response(request, response.get());
         });
     }
 
