@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "util/log.h"
+#include "util/owned.h"
 
 // Last: Xlib's macros would rename the words of the headers above.
 #include <X11/extensions/shape.h>
@@ -69,8 +70,10 @@ cairo_region_t* last_shape(GtkWidget* window) {
 void shaped(GObject* source, GAsyncResult* result, gpointer data) noexcept {
     auto* window = static_cast<GtkWidget*>(data);
     guarded("overlay shape", [&] {
-        GError* error = nullptr;
-        cairo_surface_t* shot = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        OwnedPtr<GError, g_error_free> error;
+        OwnedPtr<cairo_surface_t, cairo_surface_destroy> owned_shot(
+            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
+        cairo_surface_t* shot = owned_shot.get();
         // Compositing may have started, or the window gone, while the picture was taken.
         bool wanted = !gtk_widget_in_destruction(window) && gtk_widget_get_mapped(window) && !composited(window);
         if (shot && wanted && cairo_image_surface_get_width(shot) > 0) {
@@ -94,8 +97,6 @@ void shaped(GObject* source, GAsyncResult* result, gpointer data) noexcept {
             // Whole rather than invisible: the overlay still shows, on black.
             XShape(window).whole();
         }
-        if (shot) cairo_surface_destroy(shot);
-        if (error) g_error_free(error);
     });
     g_object_unref(window);
 }
