@@ -7,16 +7,9 @@ source "$(dirname "$0")/lib.sh"
 make_model
 write_settings '{"shortcut":"Ctrl+Shift+D","hold_mode":true,"device":"","show_overlay":true,"telemetry_enabled":false,"language":"auto"}'
 
-typed=$session/typed.txt
-"$bin/quillmar_test_window" "$typed" &
-target_pid=$!
-wait_for 10 "the typing target" xdotool search --name '^typing target$'
-target=$(xdotool search --name '^typing target$' | head -n1)
+start_typing_target
 
-start_quillmar dictation
-wait_for 10 "the tray icon" "$tray" wait quillmar_main
-wait_for 10 "the shortcut" traced 'event shortcut null'
-wait_for 20 "the recogniser" traced '"model.status.ready"'
+start_ready dictation
 wait_for 10 "the overlay window" window_of overlay
 hidden overlay || fail "the overlay is shown before a dictation"
 

@@ -7,16 +7,9 @@ source "$(dirname "$0")/lib.sh"
 make_model
 write_settings '{"shortcut":"Ctrl+Shift+D","hold_mode":true,"device":"","show_overlay":true,"telemetry_enabled":false,"language":"auto"}'
 
-typed=$session/typed.txt
-"$bin/quillmar_test_window" "$typed" &
-target_pid=$!
-wait_for 10 "the typing target" xdotool search --name '^typing target$'
-target=$(xdotool search --name '^typing target$' | head -n1)
+start_typing_target
 
-start_quillmar held
-wait_for 10 "the tray icon" "$tray" wait quillmar_main
-wait_for 10 "the shortcut" traced 'event shortcut null'
-wait_for 20 "the recogniser" traced '"model.status.ready"'
+start_ready held
 xdotool windowactivate --sync "$target"
 wait_for 5 "the target to have the focus" sh -c "[ \"\$(xdotool getactivewindow)\" = $target ]"
 

@@ -44,6 +44,25 @@ start_quillmar() {
 
 traced() { grep -qF -- "$1" "$trace_file"; }
 
+# start_ready NAME [ARGS...]: start_quillmar, then wait until its tray icon,
+# its shortcut and its recogniser are ready for a dictation.
+start_ready() {
+  start_quillmar "$@"
+  wait_for 10 "the tray icon" "$tray" wait quillmar_main
+  wait_for 10 "the shortcut" traced 'event shortcut null'
+  wait_for 20 "the recogniser" traced '"model.status.ready"'
+}
+
+# start_typing_target: the X window the typed text arrives in; what it
+# receives goes to $typed, its pid in $target_pid, its window in $target.
+start_typing_target() {
+  typed=$session/typed.txt
+  "$bin/quillmar_test_window" "$typed" &
+  target_pid=$!
+  wait_for 10 "the typing target" xdotool search --name '^typing target$'
+  target=$(xdotool search --name '^typing target$' | head -n1)
+}
+
 # The X window of the main panel or the overlay (by their sizes, both are "Quillmar").
 window_of() {  # window_of main|overlay [--onlyvisible]
   local want=560; [ "$1" = overlay ] && want=170

@@ -6,10 +6,7 @@ source "$(dirname "$0")/lib.sh"
 make_model
 write_settings '{"shortcut":"Ctrl+Shift+D","hold_mode":true,"device":"","show_overlay":true,"telemetry_enabled":false,"language":"auto"}'
 
-start_quillmar killed
-wait_for 10 "the tray icon" "$tray" wait quillmar_main
-wait_for 10 "the shortcut" traced 'event shortcut null'
-wait_for 20 "the recogniser" traced '"model.status.ready"'
+start_ready killed
 
 xdotool keydown ctrl+shift+d
 wait_for 5 "recording" traced 'event recording true'
