@@ -281,17 +281,7 @@ TEST_F(ModelCheck, AManifestLargerThanTheLimitIsNotHeldWhole) {
     // Valid JSON, but no manifest is ever this large.
     const std::string padded = "{\"files\":[]" + std::string(manifest_size_limit, ' ') + "}";
     server.serve_bytes("/quillmar/models/announced.json", padded);
-    server.server().Get("/quillmar/models/manifest.json", [&](const httplib::Request&, httplib::Response& response) {
-        response.set_chunked_content_provider("application/json", [&](std::size_t offset, httplib::DataSink& sink) {
-            if (offset >= padded.size()) {
-                sink.done();
-                return true;
-            }
-            std::size_t n = std::min<std::size_t>(65536, padded.size() - offset);
-            sink.write(padded.data() + offset, n);
-            return true;
-        });
-    });
+    server.serve_chunked("/quillmar/models/manifest.json", padded);
     App& a = start();
     auto failed = ensure_model(a);
     ASSERT_FALSE(failed);

@@ -337,17 +337,7 @@ TEST_F(UpdateCheck, AnUpdateManifestLargerThanTheLimitFailsTheCheck) {
     // Valid, but no manifest is ever this large.
     std::string padded = manifest("0.1.20", "unused");
     padded.insert(padded.size() - 1, std::string(manifest_size_limit, ' '));
-    server.server().Get("/quillmar/latest.json", [&](const httplib::Request&, httplib::Response& response) {
-        response.set_chunked_content_provider("application/json", [&](std::size_t offset, httplib::DataSink& sink) {
-            if (offset >= padded.size()) {
-                sink.done();
-                return true;
-            }
-            std::size_t n = std::min<std::size_t>(65536, padded.size() - offset);
-            sink.write(padded.data() + offset, n);
-            return true;
-        });
-    });
+    server.serve_chunked("/quillmar/latest.json", padded);
     App& a = start();
     auto outcome = check_update(a);
     ASSERT_FALSE(outcome);
@@ -385,17 +375,7 @@ TEST_F(UpdateCheck, DownloadStatusAndUnknownLength) {
     const std::string body = installer;
     std::string signature = signature_of(body);
     server.server().Get("/download/missing.sh", [](const httplib::Request&, httplib::Response& r) { r.status = 404; });
-    server.server().Get("/download/chunked.sh", [body](const httplib::Request&, httplib::Response& r) {
-        r.set_chunked_content_provider("application/octet-stream", [body](std::size_t offset, httplib::DataSink& sink) {
-            if (offset >= body.size()) {
-                sink.done();
-                return true;
-            }
-            std::size_t n = std::min<std::size_t>(16, body.size() - offset);
-            sink.write(body.data() + offset, n);
-            return true;
-        });
-    });
+    server.serve_chunked("/download/chunked.sh", body, 16);
     std::atomic<bool> missing{true};
     server.server().Get("/quillmar/latest.json", [&](const httplib::Request&, httplib::Response& r) {
         r.set_content(manifest("0.3.0", signature, missing ? "/download/missing.sh" : "/download/chunked.sh"),

@@ -6,8 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <stdexcept>
 
 namespace quillmar::test {
@@ -68,6 +70,22 @@ void LoopbackServer::serve_bytes(const std::string& path, std::string content) {
         }
         // The server library itself answers the range (206 and Content-Range).
         response.set_content(content, "application/octet-stream");
+    });
+}
+
+void LoopbackServer::serve_chunked(const std::string& path, std::string content, std::size_t piece) {
+    auto body = std::make_shared<const std::string>(std::move(content));
+    server_->Get(path, [body, piece](const httplib::Request&, httplib::Response& response) {
+        response.set_chunked_content_provider("application/octet-stream",
+                                              [body, piece](std::size_t offset, httplib::DataSink& sink) {
+                                                  if (offset >= body->size()) {
+                                                      sink.done();
+                                                      return true;
+                                                  }
+                                                  sink.write(body->data() + offset,
+                                                             std::min(piece, body->size() - offset));
+                                                  return true;
+                                              });
     });
 }
 

@@ -48,6 +48,9 @@ public:
     // Serves `content` at `path` honouring "Range: bytes=N-" (206, or 416
     // past the end).
     void serve_bytes(const std::string& path, std::string content);
+    // Serves `content` at `path` with no length in the head (chunked), in
+    // pieces of at most `piece` bytes.
+    void serve_chunked(const std::string& path, std::string content, std::size_t piece = 65536);
 
     std::vector<SeenRequest> requests() const;
     std::vector<SeenRequest> requests_for(const std::string& path) const;
