@@ -73,8 +73,13 @@ if(QUILLMAR_BUILD_TESTS)
     endforeach()
   endif()
   include(GoogleTest)
-  gtest_discover_tests(quillmar_linux_tests DISCOVERY_TIMEOUT 60
+  # Tests that write the window manager's own root-window lists run without
+  # one: it would write them back whenever its focus bookkeeping changes.
+  set(_quillmar_no_wm_tests "LinuxSystem.AWindowThatIsGoneWhileTheDesktopStillNamesItIsPassedOver")
+  gtest_discover_tests(quillmar_linux_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "-${_quillmar_no_wm_tests}"
     PROPERTIES TIMEOUT 120 LABELS linux-host)
+  gtest_discover_tests(quillmar_linux_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "${_quillmar_no_wm_tests}"
+    PROPERTIES TIMEOUT 120 LABELS linux-host ENVIRONMENT QUILLMAR_SESSION_NO_WM=1)
 endif()
 
 # Typing speed through XTest against xdotool (run inside desktop-session.sh).

@@ -310,6 +310,10 @@ int count_error(Display*, XErrorEvent*) {
 }
 
 TEST(LinuxSystem, AWindowThatIsGoneWhileTheDesktopStillNamesItIsPassedOver) {
+    // Its session has no window manager (cmake/linux-host.cmake): the test
+    // keeps the desktop's lists itself, and nothing else writes them while
+    // the program reads them. A window manager names the active window anew
+    // whenever its focus bookkeeping changes, at a moment no test can know.
     EntryWindow target;
     // The window manager updates its lists a moment after a window closes:
     // until then the active window and the client list name a window that
@@ -317,31 +321,27 @@ TEST(LinuxSystem, AWindowThatIsGoneWhileTheDesktopStillNamesItIsPassedOver) {
     Display* other = XOpenDisplay(nullptr);
     ASSERT_NE(other, nullptr);
     Window root = DefaultRootWindow(other);
+    Atom check = XInternAtom(other, "_NET_SUPPORTING_WM_CHECK", False);
     Atom active = XInternAtom(other, "_NET_ACTIVE_WINDOW", False);
     Atom clients = XInternAtom(other, "_NET_CLIENT_LIST", False);
-    // Once the window manager has named the entry's window active, it has
-    // no reason to touch the property again.
-    auto active_window = [&] {
+    {
         Atom type = None;
         int format = 0;
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
-        Window window = 0;
-        if (XGetWindowProperty(other, root, active, 0, 1, False, XA_WINDOW, &type, &format, &count,
-                               &after, &data) == Success &&
-            data && format == 32 && count == 1)
-            window = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
+        XGetWindowProperty(other, root, check, 0, 1, False, XA_WINDOW, &type, &format, &count,
+                           &after, &data);
         if (data) XFree(data);
-        return window;
-    };
+        ASSERT_EQ(type, None) << "a window manager runs in this test's session";
+    }
     Window entry_window = gdk_x11_window_get_xid(gtk_widget_get_window(target.window));
-    ASSERT_TRUE(pump_until([&] { return active_window() == entry_window; }));
     Window gone = XCreateSimpleWindow(other, root, 0, 0, 10, 10, 0, 0, 0);
     XDestroyWindow(other, gone);
     XChangeProperty(other, root, active, XA_WINDOW, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(&gone), 1);
-    XChangeProperty(other, root, clients, XA_WINDOW, 32, PropModeAppend,
-                    reinterpret_cast<unsigned char*>(&gone), 1);
+    Window listed[] = {entry_window, gone};
+    XChangeProperty(other, root, clients, XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(listed), 2);
     XSync(other, False);
     XCloseDisplay(other);
 
