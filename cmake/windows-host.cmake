@@ -77,10 +77,14 @@ if(TARGET quillmar_tests)
   add_dependencies(quillmar_windows_tests quillmar_test_model quillmar-model-check)
   # Tests that press keys, hold global shortcuts or use the clipboard share
   # one wineserver and display with every other test process: they take
-  # turns, or one's key presses reach another's listener.
+  # turns, or one's key presses reach another's listener. The framework's
+  # tests show windows (and move the pointer): a Wine window that takes the
+  # focus or the pointer sets the desktop's key state to the X server's,
+  # which knows nothing of keys pressed with SendInput, so a key another
+  # test holds is let go; they take turns too.
   # The installer's tests start and end the installed program, whose
   # instance mutex and quit request are the same for every test.
-  set(_quillmar_input_tests "Win32Shortcuts.*:WindowsClipboard.*:WindowsKeys.*:QuillmarProgram.*:QuillmarInstaller.*")
+  set(_quillmar_input_tests "Win32Shortcuts.*:Win32Framework.*:WindowsClipboard.*:WindowsKeys.*:QuillmarProgram.*:QuillmarInstaller.*")
   gtest_discover_tests(quillmar_windows_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "-${_quillmar_input_tests}"
     PROPERTIES TIMEOUT 120 LABELS windows-host)
   gtest_discover_tests(quillmar_windows_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "${_quillmar_input_tests}"

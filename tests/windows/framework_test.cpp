@@ -537,13 +537,12 @@ TEST(Win32Shortcuts, PressAndReleaseOfTheKey) {
         input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
         return SendInput(1, &input, sizeof input);
     };
-    // Another test program may hold a modifier for a moment, which makes
-    // the press a different combination: then press again.
-    for (int attempt = 0; attempt < 5 && states.empty(); ++attempt) {
-        ASSERT_EQ(key(false), 1u);
-        if (pump_until([&] { return !states.empty(); }, std::chrono::seconds(1))) break;
-        ASSERT_EQ(key(true), 1u);
-    }
+    // A modifier held now would make the press another combination; the
+    // tests that press keys take turns, so none is.
+    for (int modifier : {VK_SHIFT, VK_CONTROL, VK_MENU, VK_LWIN, VK_RWIN})
+        ASSERT_FALSE(GetAsyncKeyState(modifier) & 0x8000) << "virtual key " << modifier;
+    ASSERT_EQ(key(false), 1u);
+    EXPECT_TRUE(pump_until([&] { return !states.empty(); }, std::chrono::seconds(20)));
     EXPECT_EQ(states, std::vector<ShortcutState>{ShortcutState::pressed});
     // Held: no release yet.
     pump_until([] { return false; }, std::chrono::milliseconds(200));
