@@ -378,6 +378,23 @@ std::string long_dictation() {
     return utf16_to_utf8_lossy(units);
 }
 
+// The id of the visible window titled `title`, once there is one. xdotool
+// ends at an X error when a window it looks at closes meanwhile (one GTK
+// makes for a moment as it starts, or the last target's): that look says
+// nothing about this window, and the next one is taken.
+std::string visible_window(const std::string& title) {
+    std::string id;
+    test::wait_until([&] {
+        std::string found;
+        if (run_command({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"},
+                        &found) == 0)
+            id = found.substr(0, found.find('\n'));
+        if (id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return !id.empty();
+    });
+    return id;
+}
+
 TEST(LinuxSystem, LongTextIsTypedIntactIntoATerminalAndAGtkEditor) {
     LinuxSystem system;
     // Ctrl+V would reach a terminal as a literal ^V.
@@ -403,10 +420,9 @@ TEST(LinuxSystem, LongTextIsTypedIntactIntoATerminalAndAGtkEditor) {
         fs::path file = target.argv.back() == "--editor" ? editor_file : terminal_file;
         int pid = test::start_background(target.argv);
         ASSERT_GT(pid, 0) << target.name;
-        ASSERT_EQ(run_command({"xdotool", "search", "--sync", "--name", std::string("^") +
-                               target.title + "$", "windowactivate", "--sync"}),
-                  0)
-            << target.name;
+        std::string window = visible_window(target.title);
+        ASSERT_FALSE(window.empty()) << target.name;
+        ASSERT_EQ(run_command({"xdotool", "windowactivate", "--sync", window}), 0) << target.name;
         ASSERT_TRUE(test::wait_until([&] { return fs::exists(file); })) << target.name;
         auto inputs = typing_inputs(text);
         EXPECT_EQ(system.send_key_inputs(inputs), inputs.size()) << target.name;
