@@ -105,6 +105,16 @@ if(TARGET quillmar_tests)
     "${_quillmar_wine_run}" "$<TARGET_FILE:quillmar_windows_tests>" --gtest_filter=WinHttpTls.*)
   set_tests_properties(windows-host.audio.pulse windows-host.audio.none windows-host.tls PROPERTIES
     TIMEOUT 120 LABELS windows-host FAIL_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+  # A program that ends before it can print anything still leaves a line
+  # saying why: here the DLL it needs and cannot find.
+  add_executable(quillmar_cannot_start tests/windows/fixtures/cannot_start.cpp)
+  add_dependencies(quillmar_cannot_start quillmar_absent_import)
+  target_link_libraries(quillmar_cannot_start PRIVATE "${_quillmar_absent_lib}")
+  add_dependencies(quillmar_windows_tests quillmar_cannot_start)
+  add_test(NAME windows-host.run.AProgramThatCannotStartSaysWhy
+    COMMAND "${_quillmar_wine_run}" "$<TARGET_FILE:quillmar_cannot_start>")
+  set_tests_properties(windows-host.run.AProgramThatCannotStartSaysWhy PROPERTIES
+    TIMEOUT 60 LABELS windows-host PASS_REGULAR_EXPRESSION "quillmar-absent\\.dll[^\n]*not found")
 endif()
 
 # The program: quillmar.exe with the app icon (a 128 px picture of

@@ -5,7 +5,10 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 export WINEPREFIX="${WINEPREFIX:-$here/build/wine}"
-export WINEDEBUG="${WINEDEBUG:--all}"
+# Quiet, but for the loader's and the exception handler's own errors: a
+# program whose DLLs fail to load or start ends at once with no output of its
+# own, and these lines are then all that says why. A passing run prints none.
+export WINEDEBUG="${WINEDEBUG:--all,err+module,err+seh}"
 # No Mono/Gecko installers, and no debugger: a crash ends the program at
 # once instead of leaving winedbg waiting without a console.
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=;winedbg.exe=d}"
