@@ -115,6 +115,11 @@ if(TARGET quillmar_tests)
     COMMAND "${_quillmar_wine_run}" "$<TARGET_FILE:quillmar_cannot_start>")
   set_tests_properties(windows-host.run.AProgramThatCannotStartSaysWhy PROPERTIES
     TIMEOUT 60 LABELS windows-host PASS_REGULAR_EXPRESSION "quillmar-absent\\.dll[^\n]*not found")
+  # The runner itself: a test program that is the first of a fresh Wine
+  # server leaves nothing holding its output once it has ended.
+  add_test(NAME windows-host.wine-run.output COMMAND "${CMAKE_SOURCE_DIR}/tests/windows/wine-run-stderr.sh"
+    "${_quillmar_wine_run}" "$<TARGET_FILE:quillmar_windows_probe>")
+  set_tests_properties(windows-host.wine-run.output PROPERTIES TIMEOUT 120 LABELS windows-host)
 endif()
 
 # The program: quillmar.exe with the app icon (a 128 px picture of

@@ -31,4 +31,28 @@ fi
 # would wait for every other program of the prefix. Started here, the
 # server holds nothing; when one already runs this does nothing.
 wineserver </dev/null >/dev/null 2>&1 || true
+# Wine's own service processes (services.exe, explorer.exe and the rest) are
+# started by whichever program needs them first, inherit its error stream and
+# live until the prefix's last program ends. A pipe's reader waits for all of
+# them, so a pipe gets the error stream from a file as it grows, and is
+# closed as soon as the program ends.
+if [ -p /dev/stderr ]; then
+  errors=$(mktemp "${TMPDIR:-/tmp}/wine-run-stderr.XXXXXX")
+  trap 'rm -f "$errors"' EXIT
+  wine "$@" 0<&0 2>"$errors" &
+  program=$!
+  # Whoever stops this script stops the program, as when it was the program.
+  for signal in TERM INT HUP; do trap 'kill -s '$signal' "$program" 2>/dev/null || true' "$signal"; done
+  tail -s 0.2 -n +1 -f --pid="$program" "$errors" >&2 &
+  relay=$!
+  status=0
+  wait "$program" || status=$?
+  # A signal ends the wait early; the program's own end gives the status.
+  while kill -0 "$program" 2>/dev/null; do
+    status=0
+    wait "$program" || status=$?
+  done
+  wait "$relay" || true
+  exit "$status"
+fi
 exec wine "$@"
