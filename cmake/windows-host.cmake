@@ -94,7 +94,11 @@ if(TARGET quillmar_tests)
   # microphone, and with no server to find (Wine falls back to ALSA, which
   # finds no card). In the plain run above they skip; here a skip fails.
   set(_quillmar_wine_run "${CMAKE_SOURCE_DIR}/scripts/wine-run.sh")
+  # The session's own display is not for Wine: the program may be the first
+  # of the shared prefix to need the desktop, whose process would then live
+  # on a display that ends with the session, under every other test's windows.
   add_test(NAME windows-host.audio.pulse COMMAND ${CMAKE_COMMAND} -E env QUILLMAR_SESSION_NO_WM=1 QUILLMAR_TEST_AUDIO=pulse
+    /bin/sh -c [[exec "$0" env "DISPLAY=$DISPLAY" "$@"]]
     "${CMAKE_SOURCE_DIR}/tests/linux/desktop-session.sh" "${_quillmar_wine_run}"
     "$<TARGET_FILE:quillmar_windows_tests>" --gtest_filter=WasapiDevices.Pulse*)
   add_test(NAME windows-host.audio.none COMMAND ${CMAKE_COMMAND} -E env QUILLMAR_TEST_AUDIO=none
