@@ -85,9 +85,18 @@ if(TARGET quillmar_tests)
   # The installer's tests start and end the installed program, whose
   # instance mutex and quit request are the same for every test.
   set(_quillmar_input_tests "Win32Shortcuts.*:Win32Framework.*:WindowsClipboard.*:WindowsKeys.*:QuillmarProgram.*:QuillmarInstaller.*")
-  gtest_discover_tests(quillmar_windows_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "-${_quillmar_input_tests}"
+  # The test that moves the pointer and reads it back runs alone: every Wine
+  # program with a window under the pointer hands the server the positions
+  # of its X events, and one such event handled late puts an older position
+  # back.
+  set(_quillmar_pointer_tests "Win32Framework.MonitorsAndCursorOfTheDisplay")
+  gtest_discover_tests(quillmar_windows_tests DISCOVERY_TIMEOUT 60
+    TEST_FILTER "-${_quillmar_input_tests}:${_quillmar_pointer_tests}"
     PROPERTIES TIMEOUT 120 LABELS windows-host)
-  gtest_discover_tests(quillmar_windows_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "${_quillmar_input_tests}"
+  gtest_discover_tests(quillmar_windows_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "${_quillmar_pointer_tests}"
+    PROPERTIES TIMEOUT 120 LABELS windows-host RUN_SERIAL TRUE)
+  gtest_discover_tests(quillmar_windows_tests DISCOVERY_TIMEOUT 60
+    TEST_FILTER "${_quillmar_input_tests}-${_quillmar_pointer_tests}"
     PROPERTIES TIMEOUT 120 LABELS windows-host RESOURCE_LOCK wine-input)
   # The capture layer's device tests need a known sound server, so ctest runs
   # them twice more: inside a desktop session whose PulseAudio has a pipe-fed
