@@ -29,8 +29,12 @@ fi
 # The first program to run starts the server, which then holds that
 # program's output open until the server ends: whoever reads it (ctest)
 # would wait for every other program of the prefix. Started here, the
-# server holds nothing; when one already runs this does nothing.
-wineserver </dev/null >/dev/null 2>&1 || true
+# server holds nothing; when one already runs this does nothing. Debian's
+# wineserver command passes -p0, so without a -p of its own the server
+# starts to shut down about 2 s after a program ends, and a program that
+# starts meanwhile meets a server on its way out. It stays 10 s instead, so
+# the programs of one test run share one server.
+wineserver -p10 </dev/null >/dev/null 2>&1 || true
 # Wine's own service processes (services.exe, explorer.exe and the rest) are
 # started by whichever program needs them first, inherit its error stream and
 # live until the prefix's last program ends. A pipe's reader waits for all of
