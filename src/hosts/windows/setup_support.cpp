@@ -22,15 +22,6 @@ using win::ComRef;
 
 namespace {
 
-std::wstring parameters(const std::vector<std::string>& arguments) {
-    std::wstring out;
-    for (const auto& argument : arguments) {
-        if (!out.empty()) out += L' ';
-        out += win::quote_argument(win::widen(argument));
-    }
-    return out;
-}
-
 // COM in a single-threaded apartment for the shell's objects, on this thread.
 class ShellApartment {
 public:
@@ -99,7 +90,7 @@ Status start_through_desktop(const fs::path& program, const std::vector<std::str
 
     Bstr file(program.wstring());
     Bstr folder(program.parent_path().wstring());
-    Bstr params(parameters(arguments));
+    Bstr params(win::quote_arguments(arguments));
     VARIANT args, directory, operation = empty, show;
     VariantInit(&args);
     args.vt = VT_BSTR;
@@ -119,8 +110,7 @@ Status start_directly(const fs::path& program, const std::vector<std::string>& a
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    std::wstring line = win::quote_argument(program.wstring());
-    if (!arguments.empty()) line += L' ' + parameters(arguments);
+    std::wstring line = win::command_line(program, arguments);
     std::wstring folder = program.parent_path().wstring();
     if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
                         nullptr, folder.c_str(), &startup, &process))
@@ -193,7 +183,7 @@ Status download_to_file(HttpClient& http, const std::string& url, const fs::path
 Result<std::uint32_t> run_and_wait(const fs::path& program, const std::vector<std::string>& arguments) {
     ShellApartment apartment;
     std::wstring file = program.wstring();
-    std::wstring params = parameters(arguments);
+    std::wstring params = win::quote_arguments(arguments);
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof info;
     info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;

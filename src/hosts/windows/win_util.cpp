@@ -76,6 +76,21 @@ std::wstring quote_argument(std::wstring_view argument) {
     return out;
 }
 
+std::wstring quote_arguments(const std::vector<std::string>& arguments) {
+    std::wstring out;
+    for (const auto& argument : arguments) {
+        if (!out.empty()) out += L' ';
+        out += quote_argument(widen(argument));
+    }
+    return out;
+}
+
+std::wstring command_line(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+    std::wstring line = quote_argument(program.wstring());
+    if (!arguments.empty()) line += L' ' + quote_arguments(arguments);
+    return line;
+}
+
 FARPROC system_function(const wchar_t* dll, const char* name) {
     HMODULE module = LoadLibraryExW(dll, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (!module) return nullptr;

@@ -7,9 +7,11 @@
 
 #include <objbase.h>  // CoTaskMemFree, after windows.h
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "util/owned_windows.h"
 
@@ -70,6 +72,10 @@ private:
 // One argument quoted for a command line the way CommandLineToArgvW and the
 // C runtime read it back.
 std::wstring quote_argument(std::wstring_view argument);
+// The arguments quoted and joined by spaces, as ShellExecute's parameters.
+std::wstring quote_arguments(const std::vector<std::string>& arguments);
+// The program and its arguments as one command line for CreateProcessW.
+std::wstring command_line(const std::filesystem::path& program, const std::vector<std::string>& arguments);
 
 // Looks up a function of a system DLL at run time; null when the DLL or the
 // function is missing (the DLL stays loaded).

@@ -53,24 +53,6 @@ bool valid_utf16(std::wstring_view units) {
 
 fs::path wide_path(std::wstring_view units) { return fs::path(std::wstring(units)); }
 
-std::wstring command_line(const fs::path& program, const std::vector<std::string>& arguments) {
-    std::wstring line = win::quote_argument(program.wstring());
-    for (const auto& argument : arguments) {
-        line += L' ';
-        line += win::quote_argument(widen(argument));
-    }
-    return line;
-}
-
-std::wstring parameters(const std::vector<std::string>& arguments) {
-    std::wstring out;
-    for (const auto& argument : arguments) {
-        if (!out.empty()) out += L' ';
-        out += win::quote_argument(widen(argument));
-    }
-    return out;
-}
-
 // Only one child is being created at a time, so no child inherits the pipe
 // ends meant for another (which would keep that pipe open).
 std::mutex process_creation_lock;
@@ -379,7 +361,7 @@ bool WindowsSystem::is_elevated() {
 std::int64_t WindowsSystem::relaunch_elevated(const std::vector<std::string>& arguments) {
     auto exe = current_exe();
     if (!exe) return static_cast<std::int64_t>(ERROR_FILE_NOT_FOUND);
-    return shell_execute(L"runas", exe->wstring(), parameters(arguments));
+    return shell_execute(L"runas", exe->wstring(), win::quote_arguments(arguments));
 }
 
 Status WindowsSystem::open_url(const std::string& url) {
@@ -417,7 +399,7 @@ Result<ProcessOutput> WindowsSystem::run_process(const fs::path& program,
         startup.hStdInput = nullptr;  // no input
         startup.hStdOutput = out_write.get();
         startup.hStdError = err_write.get();
-        std::wstring line = command_line(path, arguments);
+        std::wstring line = win::command_line(path, arguments);
         if (!CreateProcessW(path.wstring().c_str(), line.data(), nullptr, nullptr, TRUE,
                             CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &startup,
                             &process))
@@ -445,7 +427,7 @@ Status WindowsSystem::launch_installer(const fs::path& installer, const std::vec
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    std::wstring line = command_line(installer, arguments);
+    std::wstring line = win::command_line(installer, arguments);
     if (!CreateProcessW(installer.wstring().c_str(), line.data(), nullptr, nullptr, FALSE,
                         CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &startup, &process))
         return fail(win::last_error_text());
